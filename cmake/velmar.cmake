@@ -1,0 +1,72 @@
+# Compiler flags shared by every target, and the helpers that add a daemon
+# and build test copies of it with other fixed paths.
+include(CheckPIESupported)
+check_pie_supported()
+
+add_library(velmar_flags INTERFACE)
+target_compile_options(velmar_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Wformat=2
+  $<$<BOOL:${VELMAR_WERROR}>:-Werror>
+  -fstack-protector-strong)
+if(VELMAR_SANITIZE)
+  target_compile_options(velmar_flags INTERFACE
+    -fsanitize=${VELMAR_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(velmar_flags INTERFACE -fsanitize=${VELMAR_SANITIZE})
+else()
+  # Fortified calls need optimisation and clash with the sanitizers' interceptors.
+  target_compile_definitions(velmar_flags INTERFACE
+    $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+endif()
+target_link_options(velmar_flags INTERFACE
+  -Wl,-z,relro -Wl,-z,now -Wl,--as-needed)
+
+# The daemons link the C library only: no C++ runtime, exceptions or RTTI.
+add_library(velmar_daemon_flags INTERFACE)
+target_link_libraries(velmar_daemon_flags INTERFACE velmar_flags)
+target_compile_options(velmar_daemon_flags INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+
+# velmar_add_program(<name> SOURCES <src>... [LIBRARIES <lib>...]
+#                    [SETTINGS NAME=VALUE...])
+# Adds a daemon and installs it. SETTINGS are its fixed paths, given to the
+# compiler as string macros; velmar_add_test_copy() builds the same sources
+# with some of them replaced.
+function(velmar_add_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;SETTINGS" ${ARGN})
+  list(TRANSFORM ARG_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/"
+       REGEX "^[^/]")
+  _velmar_program_target(${name} "${ARG_SOURCES}" "${ARG_LIBRARIES}" "${ARG_SETTINGS}")
+  set_target_properties(${name} PROPERTIES
+    VELMAR_SOURCES "${ARG_SOURCES}"
+    VELMAR_LIBRARIES "${ARG_LIBRARIES}"
+    VELMAR_SETTINGS "${ARG_SETTINGS}")
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+endfunction()
+
+# velmar_add_test_copy(<program> <copy> SETTINGS NAME=VALUE...)
+# Builds <copy> from <program>'s sources with the given settings in place of
+# the program's own; settings not named keep the program's values. Never installed.
+function(velmar_add_test_copy program copy)
+  cmake_parse_arguments(ARG "" "" "SETTINGS" ${ARGN})
+  get_target_property(sources ${program} VELMAR_SOURCES)
+  get_target_property(libraries ${program} VELMAR_LIBRARIES)
+  get_target_property(settings ${program} VELMAR_SETTINGS)
+  set(merged ${ARG_SETTINGS})
+  foreach(setting IN LISTS settings)
+    string(REGEX REPLACE "=.*" "" key "${setting}")
+    if(NOT "${ARG_SETTINGS}" MATCHES "(^|;)${key}=")
+      list(APPEND merged "${setting}")
+    endif()
+  endforeach()
+  _velmar_program_target(${copy} "${sources}" "${libraries}" "${merged}")
+endfunction()
+
+function(_velmar_program_target name sources libraries settings)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE velmar_daemon_flags ${libraries})
+  foreach(setting IN LISTS settings)
+    string(REGEX REPLACE "=.*" "" key "${setting}")
+    string(REGEX REPLACE "^[^=]*=" "" value "${setting}")
+    target_compile_definitions(${name} PRIVATE "${key}=\"${value}\"")
+  endforeach()
+endfunction()

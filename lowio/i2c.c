@@ -1,0 +1,107 @@
+/* lowio on Linux i2c-dev: one device file per bus, I2C_SLAVE to pick the
+ * slave, and one read() or write() system call per transfer. */
+#define _GNU_SOURCE
+#include "lowio/i2c.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#ifndef LOWIO_I2C_DEVICE_FORMAT
+#define LOWIO_I2C_DEVICE_FORMAT "/dev/i2c-%d"
+#endif
+
+struct lowio_i2c_context {
+	int fd;         /* -1 when the bus could not be opened */
+	int open_error; /* errno of that failed open */
+};
+
+lowio_i2c_context *lowio_i2c_init(int bus)
+{
+	char path[64];
+	lowio_i2c_context *ctx = malloc(sizeof(*ctx));
+
+	if (!ctx)
+		return NULL;
+	ctx->fd = -1;
+	ctx->open_error = 0;
+	snprintf(path, sizeof(path), LOWIO_I2C_DEVICE_FORMAT, bus);
+	ctx->fd = open(path, O_RDWR | O_CLOEXEC);
+	if (ctx->fd < 0)
+		ctx->open_error = errno;
+	return ctx;
+}
+
+/* 0 when @ctx has an open device, else the negative errno to report. */
+static int check_context(const lowio_i2c_context *ctx)
+{
+	if (!ctx)
+		return -EINVAL;
+	if (ctx->fd < 0)
+		return ctx->open_error ? -ctx->open_error : -EBADF;
+	return 0;
+}
+
+int lowio_i2c_address(lowio_i2c_context *ctx, int address)
+{
+	int ret = check_context(ctx);
+
+	if (ret)
+		return ret;
+	if (address < 0x03 || address > 0x77)
+		return -EINVAL;
+	if (ioctl(ctx->fd, I2C_SLAVE, (unsigned long)address) < 0)
+		return -errno;
+	return 0;
+}
+
+int lowio_i2c_write(lowio_i2c_context *ctx, const uint8_t *data, int length)
+{
+	int ret = check_context(ctx);
+	ssize_t n;
+
+	if (ret)
+		return ret;
+	if (length < 0 || (!data && length > 0))
+		return -EINVAL;
+	n = write(ctx->fd, data, (size_t)length);
+	if (n < 0)
+		return -errno;
+	return n == length ? 0 : -EIO;
+}
+
+int lowio_i2c_write_byte(lowio_i2c_context *ctx, uint8_t byte)
+{
+	return lowio_i2c_write(ctx, &byte, 1);
+}
+
+int lowio_i2c_read(lowio_i2c_context *ctx, uint8_t *data, int length)
+{
+	int ret = check_context(ctx);
+	ssize_t n;
+
+	if (ret)
+		return ret;
+	if (length < 0 || (!data && length > 0))
+		return -EINVAL;
+	n = read(ctx->fd, data, (size_t)length);
+	if (n < 0)
+		return -errno;
+	return (int)n;
+}
+
+int lowio_i2c_stop(lowio_i2c_context *ctx)
+{
+	int ret = 0;
+
+	if (!ctx)
+		return 0;
+	if (ctx->fd >= 0 && close(ctx->fd) < 0)
+		ret = -errno;
+	free(ctx);
+	return ret;
+}

@@ -1,0 +1,75 @@
+// A simulated Velmar board for end-to-end tests: mounts boardsim (FUSE) at
+// "board" inside a fresh temporary directory and drives it through its
+// control files. The programs under test are test copies whose fixed paths
+// start with "board/", run with that temporary directory as their working
+// directory. Unmounts and removes everything on every path out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bmp085_model.hpp"
+
+namespace boardsim {
+
+// One recorded level change of a GPIO line.
+struct LevelChange {
+  bool output;  // driven by a program through "value" (else set by the test)
+  int level;    // 0 or 1
+  bool operator==(const LevelChange &) const = default;
+};
+
+class Board {
+ public:
+  // Mounts; throws std::runtime_error when the mount does not come up.
+  Board();
+  ~Board();
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  // The temporary directory: the working directory for programs under test.
+  const std::string &dir() const { return dir_; }
+  // Absolute path of @rel below the mount point, e.g. "dev/input/event1".
+  std::string path(std::string_view rel) const;
+
+  // --- sysfs GPIO, "sys/class/gpio" (lines 0..kGpioCount-1) ---
+  static constexpr int kGpioCount = 512;
+  // Sets the level a line reads as an input; allowed before it is exported.
+  // An exported input line with a matching "edge" raises the exceptional
+  // condition on its "value" file until that file is read again.
+  void set_input(int gpio, int level);
+  bool exported(int gpio) const;
+  std::string direction(int gpio) const;  // "in" or "out", "" if not exported
+  std::string edge(int gpio) const;       // "none", "rising", "falling", "both"
+  int level(int gpio) const;              // current level, 0 or 1
+  std::vector<LevelChange> history(int gpio) const;  // oldest first
+
+  // --- input event device, "dev/input/event1" ---
+  // Queues one native struct input_event (time stamp left zero).
+  void queue_event(uint16_t type, uint16_t code, int32_t value);
+  // From now on reads fail with @err (e.g. ENODEV, as a removed device) and
+  // poll() reports POLLERR|POLLHUP.
+  void fail_reads(int err);
+  // The next read delivers only @bytes bytes of the next queued record.
+  void short_read(size_t bytes);
+  size_t queued_events() const;
+
+  // --- i2c-dev, "dev/i2c-0" and "dev/i2c-1": a BMP085 at 0x77 ---
+  void set_sensor_chip_id(uint8_t id);
+  void set_sensor_calibration(const sim::Bmp085Calibration &cal);
+  void set_sensor_raw(uint16_t ut, uint32_t up);
+  // Transfers seen by the bus, oldest first, one line each:
+  // "addr 0x77", "write 0x77 f4 2e", "read 0x77 2", "nack 0x50 write".
+  std::vector<std::string> i2c_log() const;
+
+ private:
+  void control(std::string_view file, const std::string &line) const;
+  std::string read_control(std::string_view file) const;
+
+  std::string dir_;
+  int pid_ = -1;
+};
+
+}  // namespace boardsim

@@ -1,0 +1,62 @@
+// Runs a program under test as a child process with captured standard
+// output and error, for end-to-end tests.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testproc {
+
+using namespace std::chrono_literals;
+
+struct Options {
+  std::string cwd;                       // "" keeps the test's directory
+  std::vector<std::string> env;          // "NAME=value" added or replaced
+  std::vector<std::string> unset_env;    // names removed from the environment
+  bool merge_stderr = false;             // stderr into the stdout pipe
+};
+
+class Process {
+ public:
+  // Starts argv[0] (a path) with argv; throws std::runtime_error on failure.
+  Process(const std::vector<std::string> &argv, const Options &options = {});
+  ~Process();  // kills (SIGKILL) and reaps a child still running
+  Process(const Process &) = delete;
+  Process &operator=(const Process &) = delete;
+
+  int pid() const { return pid_; }
+  // Everything read so far; read() drains what the pipes hold now.
+  const std::string &out();
+  const std::string &err();
+  // Waits until @text appears on stdout (stderr) or @timeout passes.
+  bool wait_out(std::string_view text, std::chrono::milliseconds timeout = 10s);
+  bool wait_err(std::string_view text, std::chrono::milliseconds timeout = 10s);
+  // Waits for the child to end; returns false on time-out.
+  bool wait_exit(std::chrono::milliseconds timeout = 10s);
+  bool running();
+  // After wait_exit(): exit status, or -1 if it did not exit normally.
+  int exit_status() const;
+  int term_signal() const;  // the signal that ended it, or 0
+  void kill(int sig);
+
+ private:
+  void pump(std::chrono::milliseconds timeout);
+
+  int pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  std::string out_, err_;
+  int status_ = 0;
+  bool reaped_ = false;
+};
+
+// Runs to the end (or kills after @timeout) and returns exit status, stdout, stderr.
+struct Result {
+  int status;      // exit status, or -1 if killed / ended by a signal
+  std::string out, err;
+};
+Result run(const std::vector<std::string> &argv, const Options &options = {},
+           std::chrono::milliseconds timeout = 20s);
+
+}  // namespace testproc

@@ -1,0 +1,54 @@
+// Register model of a BMP085 pressure sensor, the device behind the
+// simulated I2C bus: chip id, calibration, control register and results.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace sim {
+
+struct Bmp085Calibration {
+  int16_t ac1, ac2, ac3;
+  uint16_t ac4, ac5, ac6;
+  int16_t b1, b2, mb, mc, md;
+};
+
+// The datasheet's example calibration.
+inline constexpr Bmp085Calibration kDatasheetCalibration{
+    408, -72, -14383, 32741, 32757, 23153, 6190, 4, -32768, -8711, 2868};
+
+class Bmp085 {
+ public:
+  // Chip id 0x55, the datasheet calibration, UT 27898 and UP 23843.
+  Bmp085() noexcept;
+
+  void set_chip_id(uint8_t id) noexcept { regs_[0xD0] = id; }
+  void set_calibration(const Bmp085Calibration &cal) noexcept;
+  // What the next temperature conversion delivers at 0xF6..0xF7.
+  void set_raw_temperature(uint16_t ut) noexcept { ut_ = ut; }
+  // The UP that the next pressure conversion delivers, at most 16 + oss
+  // bits; the conversion places it in 0xF6..0xF8 shifted left by 8 - oss,
+  // as the sensor aligns it.
+  void set_raw_pressure(uint32_t up) noexcept { up_ = up; }
+  void poke(uint8_t reg, uint8_t value) noexcept { regs_[reg] = value; }
+  uint8_t peek(uint8_t reg) const noexcept { return regs_[reg]; }
+  uint8_t pointer() const noexcept { return pointer_; }
+
+  // One write transfer: the first byte sets the register pointer, each
+  // further byte is stored at the pointer, which then advances. A command
+  // byte stored at 0xF4 runs its conversion at once.
+  void write(const uint8_t *data, size_t length) noexcept;
+  // One read transfer from the register pointer, which advances per byte.
+  void read(uint8_t *data, size_t length) noexcept;
+
+ private:
+  void store(uint8_t reg, uint8_t value) noexcept;
+
+  std::array<uint8_t, 256> regs_{};
+  uint8_t pointer_ = 0;
+  uint16_t ut_ = 27898;
+  uint32_t up_ = 23843;
+};
+
+}  // namespace sim
