@@ -70,3 +70,35 @@ function(_velmar_program_target name sources libraries settings)
     target_compile_definitions(${name} PRIVATE "${key}=\"${value}\"")
   endforeach()
 endfunction()
+
+set(VELMAR_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE PATH
+    "Where systemd units are installed, relative to the prefix")
+find_program(VELMAR_SYSTEMD_ANALYZE systemd-analyze)
+
+# velmar_add_unit(<unit>.in PROGRAM <target> [VERIFY_AS <unit name>])
+# Installs the unit with @SBINDIR@ replaced by the installed sbin directory,
+# and adds a test that runs `systemd-analyze verify` on a copy whose
+# @SBINDIR@ is the build directory of <target> (verify wants the program to
+# exist). VERIFY_AS names that copy, e.g. an instance of a template unit.
+function(velmar_add_unit template)
+  cmake_parse_arguments(ARG "" "PROGRAM;VERIFY_AS" "" ${ARGN})
+  get_filename_component(unit ${template} NAME_WLE)
+  if(NOT ARG_VERIFY_AS)
+    set(ARG_VERIFY_AS ${unit})
+  endif()
+  set(SBINDIR ${CMAKE_INSTALL_FULL_SBINDIR})
+  configure_file(${template} ${CMAKE_CURRENT_BINARY_DIR}/${unit} @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${unit}
+          DESTINATION ${VELMAR_SYSTEMD_UNIT_DIR})
+  if(VELMAR_BUILD_TESTS AND VELMAR_SYSTEMD_ANALYZE)
+    file(READ ${template} content)
+    set(SBINDIR "$<TARGET_FILE_DIR:${ARG_PROGRAM}>")
+    string(CONFIGURE "${content}" content @ONLY)
+    set(copy ${CMAKE_CURRENT_BINARY_DIR}/unit-check/${ARG_VERIFY_AS})
+    file(GENERATE OUTPUT ${copy} CONTENT "${content}")
+    add_test(NAME unit.${ARG_VERIFY_AS}
+             COMMAND ${VELMAR_SYSTEMD_ANALYZE} verify ${copy})
+    set_tests_properties(unit.${ARG_VERIFY_AS} PROPERTIES
+      FAIL_REGULAR_EXPRESSION "[Ww]arning|[Ee]rror|not found|Unknown")
+  endif()
+endfunction()
