@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs the Debian packages that the build (build) or the whole test suite
+# (test) needs, with the i386 multiarch libraries of the board build.
+# Skips apt-get when everything is there already.
+set -eu
+
+build_pkgs="cmake ninja-build pkgconf g++ g++-multilib clang
+  libfuse3-dev libsystemd-dev libgtest-dev libbenchmark-dev
+  libfuse3-dev:i386 libsystemd-dev:i386 libgtest-dev:i386"
+test_pkgs="$build_pkgs fuse3 systemd libfaketime libfaketime:i386"
+
+case "${1:-build}" in
+build) pkgs=$build_pkgs ;;
+test) pkgs=$test_pkgs ;;
+*) echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
+
+# shellcheck disable=SC2086
+if dpkg-query -W -f='${Status}\n' $pkgs 2>/dev/null | grep -qv 'install ok installed' ||
+   [ "$(dpkg-query -W -f='${Status}\n' $pkgs 2>/dev/null | wc -l)" -ne "$(echo $pkgs | wc -w)" ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  apt-get update
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $pkgs
+fi

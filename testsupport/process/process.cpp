@@ -1,0 +1,197 @@
+// Child process runner for end-to-end tests: see process.hpp.
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace testproc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string &what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Builds the child's environment: ours, less @unset, with @add replacing.
+std::vector<std::string> child_env(const Options &options) {
+  std::vector<std::string> env;
+  auto named = [](const std::string &entry, const std::string &name) {
+    return entry.compare(0, name.size(), name) == 0 && entry.size() > name.size() &&
+           entry[name.size()] == '=';
+  };
+  for (char **e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool drop = false;
+    for (const auto &name : options.unset_env)
+      drop = drop || named(entry, name);
+    for (const auto &add : options.env)
+      drop = drop || named(entry, add.substr(0, add.find('=')));
+    if (!drop)
+      env.push_back(entry);
+  }
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  return env;
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string> &argv, const Options &options) {
+  if (argv.empty())
+    throw std::runtime_error("Process: empty argv");
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) < 0)
+    fail("pipe2");
+  if (pipe2(err, O_CLOEXEC) < 0)
+    fail("pipe2");
+  // Everything the child needs is prepared before fork: it only calls
+  // async-signal-safe functions afterwards.
+  std::vector<std::string> env = child_env(options);
+  std::vector<char *> cargv, cenv;
+  for (const auto &a : argv)
+    cargv.push_back(const_cast<char *>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (auto &e : env)
+    cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ < 0)
+    fail("fork");
+  if (pid_ == 0) {
+    dup2(out[1], 1);
+    dup2(options.merge_stderr ? out[1] : err[1], 2);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) < 0)
+      _exit(126);
+    execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+}
+
+Process::~Process() {
+  if (!reaped_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+  if (out_fd_ >= 0)
+    close(out_fd_);
+  if (err_fd_ >= 0)
+    close(err_fd_);
+}
+
+// Reads whatever the pipes deliver within @timeout (0: only what is there).
+void Process::pump(std::chrono::milliseconds timeout) {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  std::string *sinks[2] = {&out_, &err_};
+  int n = poll(fds, 2, static_cast<int>(timeout.count()));
+  if (n <= 0)
+    return;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+      continue;
+    char buf[4096];
+    ssize_t got = read(fds[i].fd, buf, sizeof buf);
+    if (got > 0) {
+      sinks[i]->append(buf, static_cast<size_t>(got));
+    } else if (got == 0) {
+      close(fds[i].fd);
+      (i == 0 ? out_fd_ : err_fd_) = -1;
+    }
+  }
+}
+
+const std::string &Process::out() {
+  pump(std::chrono::milliseconds(0));
+  return out_;
+}
+
+const std::string &Process::err() {
+  pump(std::chrono::milliseconds(0));
+  return err_;
+}
+
+static bool wait_text(Process &p, const std::string &(Process::*get)(),
+                      std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while ((p.*get)().find(text) == std::string::npos) {
+    if (Clock::now() >= deadline)
+      return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+bool Process::wait_out(std::string_view text, std::chrono::milliseconds timeout) {
+  return wait_text(*this, &Process::out, text, timeout);
+}
+
+bool Process::wait_err(std::string_view text, std::chrono::milliseconds timeout) {
+  return wait_text(*this, &Process::err, text, timeout);
+}
+
+bool Process::running() {
+  if (reaped_)
+    return false;
+  pid_t r = waitpid(pid_, &status_, WNOHANG);
+  if (r == pid_)
+    reaped_ = true;
+  return !reaped_;
+}
+
+bool Process::wait_exit(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (running()) {
+    if (Clock::now() >= deadline)
+      return false;
+    pump(std::chrono::milliseconds(2));
+  }
+  // Collect what the child wrote before it ended.
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    const std::string before = out_ + err_;
+    pump(std::chrono::milliseconds(50));
+    if (out_ + err_ == before)
+      break;
+  }
+  return true;
+}
+
+int Process::exit_status() const {
+  return reaped_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+int Process::term_signal() const {
+  return reaped_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+}
+
+void Process::kill(int sig) {
+  if (!reaped_)
+    ::kill(pid_, sig);
+}
+
+Result run(const std::vector<std::string> &argv, const Options &options,
+           std::chrono::milliseconds timeout) {
+  Process p(argv, options);
+  bool ended = p.wait_exit(timeout);
+  if (!ended) {
+    p.kill(SIGKILL);
+    p.wait_exit();
+  }
+  return {ended ? p.exit_status() : -1, p.out(), p.err()};
+}
+
+}  // namespace testproc
