@@ -7,7 +7,9 @@ add_library(velmar_flags INTERFACE)
 target_compile_options(velmar_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Wformat=2
   $<$<BOOL:${VELMAR_WERROR}>:-Werror>
-  -fstack-protector-strong)
+  -fstack-protector-strong
+  # Keeps the switches in the binary, where the hardening check reads them.
+  -frecord-gcc-switches)
 if(VELMAR_SANITIZE)
   target_compile_options(velmar_flags INTERFACE
     -fsanitize=${VELMAR_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -100,5 +102,15 @@ function(velmar_add_unit template)
              COMMAND ${VELMAR_SYSTEMD_ANALYZE} verify ${copy})
     set_tests_properties(unit.${ARG_VERIFY_AS} PROPERTIES
       FAIL_REGULAR_EXPRESSION "[Ww]arning|[Ee]rror|not found|Unknown")
+  endif()
+endfunction()
+
+# velmar_check_elf(<target> [check-elf.sh options...])
+# Adds a test that checks the built file's hardening and linkage.
+function(velmar_check_elf target)
+  if(VELMAR_BUILD_TESTS)
+    add_test(NAME elf.${target}
+      COMMAND ${PROJECT_SOURCE_DIR}/testsupport/elfcheck/check-elf.sh ${ARGN}
+              $<TARGET_FILE:${target}>)
   endif()
 endfunction()

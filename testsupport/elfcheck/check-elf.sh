@@ -1,0 +1,56 @@
+#!/bin/sh
+# Checks a built deliverable's hardening and linkage from the ELF file alone:
+#   check-elf.sh [--pie] [--soname NAME] [--exports REGEX] [--needed "LIB..."] FILE
+# Always: full RELRO (GNU_RELRO and BIND_NOW), built with the stack protector
+# (the recorded compiler switches), and fortified calls: under _FORTIFY_SOURCE=2
+# the printf family always becomes its __*_chk form, so a plain import of one
+# means the file was built without it.
+# --pie: a position-independent executable. --needed: the NEEDED entries,
+# exactly, in any order. --soname: the DT_SONAME. --exports: every defined
+# dynamic symbol, demangled, must match REGEX.
+set -u
+
+pie=0 soname="" exports="" needed="-"
+while [ $# -gt 1 ]; do
+  case "$1" in
+  --pie) pie=1 ;;
+  --soname) soname=$2; shift ;;
+  --exports) exports=$2; shift ;;
+  --needed) needed=$2; shift ;;
+  *) break ;;
+  esac
+  shift
+done
+file=$1
+status=0
+bad() { echo "$file: $*"; status=1; }
+
+dyn=$(readelf -dW "$file") || exit 1
+readelf -lW "$file" | grep -q GNU_RELRO || bad "no GNU_RELRO segment"
+echo "$dyn" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || bad "not linked with BIND_NOW"
+
+switches=$(readelf -p .GCC.command.line "$file" 2>/dev/null; readelf -p .comment "$file" 2>/dev/null)
+echo "$switches" | grep -q -- '-fstack-protector-strong' || bad "not built with -fstack-protector-strong"
+imports=$(nm -D --undefined-only "$file" | awk '{print $2}' | sed 's/@.*//')
+plain=$(echo "$imports" | grep -Ex '(printf|fprintf|dprintf|vprintf|vfprintf|vdprintf|sprintf|vsprintf)' | tr '\n' ' ')
+[ -z "$plain" ] || bad "unfortified calls: $plain"
+fortified=$(echo "$imports" | grep -E '^__.*_chk$' | tr '\n' ' ')
+
+if [ "$pie" = 1 ]; then
+  readelf -hW "$file" | grep -q 'Type:.*DYN' || bad "not position-independent"
+  echo "$dyn" | grep -Eq '\(FLAGS_1\).*PIE' || bad "not a PIE executable"
+fi
+if [ "$needed" != "-" ]; then
+  have=$(echo "$dyn" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+  want=$(printf '%s\n' $needed | sort | tr '\n' ' ')
+  [ "$have" = "$want" ] || bad "NEEDED is '$have', expected '$want'"
+fi
+if [ -n "$soname" ]; then
+  echo "$dyn" | grep -q "(SONAME).*\[$soname\]" || bad "soname is not $soname"
+fi
+if [ -n "$exports" ]; then
+  extra=$(nm -DC --defined-only "$file" | cut -d' ' -f3- | grep -Ev "$exports" | tr '\n' ';')
+  [ -z "$extra" ] || bad "exports beyond the API: $extra"
+fi
+[ $status = 0 ] && echo "$file: ok (fortified: ${fortified:-none used})"
+exit $status
