@@ -1,0 +1,246 @@
+// shieldwatch: pulses a shield's reset output line low and high, then
+// watches the shield's reset button on a sysfs GPIO input line and runs the
+// reset script after each press and release. Runs until a signal ends it.
+//
+//   shieldwatch -i <input gpio> -o <output gpio> -s <reset script> [-v [-v]]
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifndef SHIELDWATCH_GPIO_ROOT
+#define SHIELDWATCH_GPIO_ROOT "/sys/class/gpio"
+#endif
+
+extern char **environ;
+
+namespace {
+
+constexpr const char kGpioRoot[] = SHIELDWATCH_GPIO_ROOT;
+constexpr const char kGpioExport[] = SHIELDWATCH_GPIO_ROOT "/export";
+
+// cmd_buf holds every command and the value file's path. The longest text is
+// the direction command with a ten-digit number: 37 characters besides the
+// root. A GPIO root too long for that is a build error, never a cut command.
+constexpr size_t kCmdBufSize = 140;
+static_assert(sizeof kGpioRoot - 1 + 37 < kCmdBufSize, "SHIELDWATCH_GPIO_ROOT is too long");
+
+// Pause after a wait that failed, so that a failure which repeats at once
+// cannot flood standard error; each failure is still reported. Edges that
+// come meanwhile stay signalled by the kernel and end the next wait at once.
+constexpr long kFailedWaitPauseNs = 100L * 1000 * 1000;
+
+// The wait loop's state, zero at start.
+int value_fd;
+fd_set except_fds;
+int select_result;
+uint8_t current_value;
+uint8_t initial_value;
+int button_pressed;
+
+void run_command(const char *cmd, int verbose_level) {
+  if (verbose_level >= 2)
+    printf("Exec:%s\n", cmd);
+  // The command's result is not examined: a failing step is followed by
+  // the next one.
+  [[maybe_unused]] const int status = system(cmd);
+}
+
+// Runs the reset script as the very file that was checked at start: exec of
+// that path with the path as the only argument word, never a shell command
+// line and never a PATH search. A file the kernel cannot execute (no "#!"
+// line) is read by /bin/sh, as execvp does. While the script runs, SIGINT
+// and SIGQUIT are ignored and SIGCHLD is blocked, as system() does; the
+// script itself gets the original dispositions and mask. A failed fork is
+// ignored as a failed system() would be.
+void run_reset_script(const char *path) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction old_int, old_quit;
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+  sigset_t chld, old_mask;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, &old_mask);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    char *argv[] = {const_cast<char *>(path), nullptr};
+    execve(path, argv, environ);
+    if (errno == ENOEXEC) {
+      // "--": a path that starts with '-' is the script, not a shell option.
+      char *sh_argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("--"),
+                         const_cast<char *>(path), nullptr};
+      execve("/bin/sh", sh_argv, environ);
+    }
+    fprintf(stderr, "Cannot run %s: %s\n", path, strerror(errno));
+    _exit(127);
+  }
+  if (pid > 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+// A failed read leaves current_value as it was.
+void read_value() {
+  lseek(value_fd, 0, SEEK_SET);
+  [[maybe_unused]] const ssize_t got = read(value_fd, &current_value, 1);
+}
+
+void pause_after_failed_wait() {
+  const struct timespec pause = {0, kFailedWaitPauseNs};
+  nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+  // A service manager or a pipe would make standard output fully buffered:
+  // lines would come late, out of order with the commands' own output, and
+  // be lost when a signal ends the program.
+  static char stdout_buf[BUFSIZ];
+  setvbuf(stdout, stdout_buf, _IOLBF, sizeof stdout_buf);
+
+  int verbose_level = 0;
+  int reset_input_gpio = -1;
+  int reset_output_gpio = -1;
+  const char *reset_script = nullptr;
+  char cmd_buf[kCmdBufSize];
+
+  // '+' asks glibc for POSIX order whatever the environment says (scanning
+  // stops at the first non-option word); the ':' after it keeps getopt silent.
+  int opt;
+  while ((opt = getopt(argc, argv, "+:vi:o:s:")) != -1) {
+    switch (opt) {
+      case 'v':
+        ++verbose_level;
+        break;
+      case 'i':
+        reset_input_gpio = atoi(optarg);
+        break;
+      case 'o':
+        reset_output_gpio = atoi(optarg);
+        break;
+      case 's':
+        reset_script = optarg;
+        break;
+      default:  // unknown letter or missing argument: skipped
+        break;
+    }
+  }
+
+  if (reset_input_gpio < 0) {
+    printf("Shield reset input GPIO invalid or not specified (%d)\n", reset_input_gpio);
+    return 1;
+  }
+  if (reset_output_gpio < 0) {
+    printf("Shield reset output GPIO invalid or not specified (%d)\n", reset_output_gpio);
+    return 1;
+  }
+  if (reset_script == nullptr) {
+    puts("Reset script path not specified");
+    return 1;
+  }
+  if (access(reset_script, X_OK) != 0) {
+    printf("Invalid reset script path specified: %s\n", strerror(errno));
+    return 1;
+  }
+
+  // Pulse the shield's reset low then high, then make the button line an
+  // input that reports both edges.
+  snprintf(cmd_buf, sizeof cmd_buf, "echo  %d  > %s ", reset_output_gpio, kGpioExport);
+  run_command(cmd_buf, verbose_level);
+  snprintf(cmd_buf, sizeof cmd_buf, "echo out > %s/gpio%d/direction ", kGpioRoot,
+           reset_output_gpio);
+  run_command(cmd_buf, verbose_level);
+  snprintf(cmd_buf, sizeof cmd_buf, "echo 0 > %s/gpio%d/value ", kGpioRoot, reset_output_gpio);
+  run_command(cmd_buf, verbose_level);
+  snprintf(cmd_buf, sizeof cmd_buf, "echo 1 > %s/gpio%d/value ", kGpioRoot, reset_output_gpio);
+  run_command(cmd_buf, verbose_level);
+  snprintf(cmd_buf, sizeof cmd_buf, "echo  %d  > %s ", reset_input_gpio, kGpioExport);
+  run_command(cmd_buf, verbose_level);
+  snprintf(cmd_buf, sizeof cmd_buf, "echo in > %s/gpio%d/direction ", kGpioRoot,
+           reset_input_gpio);
+  run_command(cmd_buf, verbose_level);
+  snprintf(cmd_buf, sizeof cmd_buf, "echo both > %s/gpio%d/edge ", kGpioRoot, reset_input_gpio);
+  run_command(cmd_buf, verbose_level);
+
+  snprintf(cmd_buf, sizeof cmd_buf, "%s/gpio%d/value", kGpioRoot, reset_input_gpio);
+  if (verbose_level >= 2)
+    printf("Opening for select:%s\n", cmd_buf);
+  value_fd = open(cmd_buf, O_RDWR);
+  if (value_fd < 0) {
+    fprintf(stderr, "Failed to open:%s\n", cmd_buf);
+    return 1;
+  }
+  // select() cannot watch a descriptor beyond its set; only a start with
+  // about a thousand inherited open files gets one, and that is refused.
+  if (value_fd >= FD_SETSIZE) {
+    fprintf(stderr, "Descriptor %d of %s is beyond select's limit of %d\n", value_fd, cmd_buf,
+            FD_SETSIZE);
+    return 1;
+  }
+
+  // This read is also what lets the first wait block until an edge.
+  read_value();
+  initial_value = current_value;
+  if (verbose_level >= 2)
+    printf("Gpio val:%d\n", current_value);
+
+  for (;;) {
+    FD_ZERO(&except_fds);
+    FD_SET(value_fd, &except_fds);
+    select_result = select(value_fd + 1, nullptr, nullptr, &except_fds, nullptr);
+    const int wait_errno = errno;  // the next line may change errno
+    if (verbose_level >= 2)
+      printf("Select event received : returned:%d\n", select_result);
+
+    if (select_result < 0) {
+      fprintf(stderr, "critical fault during select errno=%d", wait_errno);
+      pause_after_failed_wait();
+      continue;
+    }
+    if (select_result == 0) {
+      fprintf(stderr, "select timeout\n");
+      pause_after_failed_wait();
+      continue;
+    }
+    if (!FD_ISSET(value_fd, &except_fds))
+      continue;
+
+    if (verbose_level >= 2)
+      puts("Select event received : from GPIO interrupt pin");
+    read_value();
+    if (verbose_level >= 2)
+      printf("Gpio val:%d\n", current_value);
+
+    // Whatever edge follows a press is its release.
+    if (button_pressed) {
+      button_pressed = 0;
+      if (verbose_level >= 1)
+        printf("Sketch Reset button released: Calling %s\n", reset_script);
+      run_reset_script(reset_script);
+    } else if (current_value != initial_value) {
+      button_pressed = 1;
+      if (verbose_level >= 1)
+        puts("Sketch Reset button pressed:");
+    }
+  }
+}
