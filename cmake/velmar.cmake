@@ -21,6 +21,10 @@ else()
 endif()
 target_link_options(velmar_flags INTERFACE
   -Wl,-z,relro -Wl,-z,now -Wl,--as-needed)
+if(VELMAR_FUZZ)
+  # Coverage for libFuzzer in everything a harness links.
+  target_compile_options(velmar_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # The daemons link the C library only: no C++ runtime, exceptions or RTTI.
 add_library(velmar_daemon_flags INTERFACE)
@@ -113,4 +117,23 @@ function(velmar_check_elf target)
       COMMAND ${PROJECT_SOURCE_DIR}/testsupport/elfcheck/check-elf.sh ${ARGN}
               $<TARGET_FILE:${target}>)
   endif()
+endfunction()
+
+# velmar_add_fuzzer(<name> SOURCES <src>... [LIBRARIES <lib>...] CORPUS <dir>)
+# A libFuzzer harness, and a test that runs it for VELMAR_FUZZ_SECONDS from
+# the seed corpus <dir> (kept in the repository; new inputs go to the build tree).
+function(velmar_add_fuzzer name)
+  if(NOT VELMAR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE velmar_flags ${ARG_LIBRARIES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  file(MAKE_DIRECTORY ${found})
+  add_test(NAME fuzz.${name}
+    COMMAND ${name} -max_total_time=${VELMAR_FUZZ_SECONDS} -timeout=10
+            -print_final_stats=1 ${found} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
 endfunction()
