@@ -1,0 +1,558 @@
+// End-to-end tests of pulsekeeper with the real libsystemd. The test copy runs
+// in a temporary directory (its marker is "pulsekeeper.tmp" there) with
+// NOTIFY_SOCKET naming a datagram socket of the test, which reads every
+// notification together with the kernel's time stamp of its sending.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+constexpr std::string_view kStartUpFailure =
+    "<0>STATUS=Failed to start up: Invalid argument\nERRNO=22";
+constexpr std::string_view kDisabled = "Systemd SW watchdog disabled, nothing to do\n";
+constexpr std::string_view kReady = "READY=1\n";
+constexpr std::string_view kPing = "WATCHDOG=1\n";
+constexpr std::string_view kHang = "<0>TEMP file disappeared, falling in hang mode\n";
+
+std::string stderr_line(const std::string &interval) {
+  return "<4>Will ping every " + interval + "s \n";
+}
+
+// sleep() may end a hair before the kernel's stamps say a second has passed.
+constexpr nanoseconds kSlack = 10ms;
+
+// The clock of the kernel's datagram time stamps.
+nanoseconds realtime_now() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return std::chrono::seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
+}
+
+template <typename Condition>
+bool eventually(Condition condition, milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    usleep(5000);
+  }
+  return true;
+}
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const fs::path &path, const std::string &content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+bool present(const fs::path &path) {
+  return fs::exists(fs::symlink_status(path));
+}
+
+struct ProcStat {
+  char state;
+  unsigned long long cpu_ticks;  // user and system time
+};
+
+std::optional<ProcStat> proc_stat(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line))
+    return std::nullopt;
+  // The command name may hold blanks; the fields after it are plain.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  ProcStat stat{};
+  std::string skipped;
+  fields >> stat.state;
+  for (int i = 0; i < 10; ++i)
+    fields >> skipped;
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  stat.cpu_ticks = user + system;
+  return stat;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string name = (fs::temp_directory_path() / "pulsekeeper-XXXXXX").string();
+    if (!mkdtemp(name.data()))
+      throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Give back the write permission that a test took from a subdirectory.
+    for (const auto &entry : fs::directory_iterator(path_, ec))
+      if (fs::is_directory(entry.symlink_status(ec)))
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const fs::path &path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct Datagram {
+  std::string text;
+  nanoseconds stamp;  // when it was sent, CLOCK_REALTIME
+};
+
+// The service manager's end: a bound AF_UNIX datagram socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const fs::path &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof addr.sun_path)
+      throw std::runtime_error("socket path too long: " + path.native());
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 ||
+        setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) < 0)
+      throw std::runtime_error(std::string("notify socket: ") + std::strerror(errno));
+  }
+  ~NotifySocket() { close(fd_); }
+  NotifySocket(const NotifySocket &) = delete;
+  NotifySocket &operator=(const NotifySocket &) = delete;
+
+  // The next datagram, if one comes within @timeout.
+  std::optional<Datagram> receive(milliseconds timeout) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0)
+      return std::nullopt;
+    char text[4096];
+    iovec iov{text, sizeof text};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t got = recvmsg(fd_, &msg, MSG_DONTWAIT);
+    if (got < 0)
+      return std::nullopt;
+    Datagram datagram{std::string(text, static_cast<size_t>(got)), nanoseconds::zero()};
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        datagram.stamp = std::chrono::seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
+      }
+    }
+    return datagram;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Launch {
+  std::string program = PULSEKEEPER_PATH;
+  std::string cwd;                    // "": the temporary directory
+  bool notify = true;                 // NOTIFY_SOCKET names the test's socket
+  bool without_dac_override = false;  // root, too, is then held to mode bits
+};
+
+class Pulsekeeper : public ::testing::Test {
+ protected:
+  fs::path marker() const { return dir_.path() / "pulsekeeper.tmp"; }
+
+  testproc::Options options(const Launch &launch) const {
+    testproc::Options o;
+    o.cwd = launch.cwd.empty() ? dir_.path().string() : launch.cwd;
+    if (launch.notify)
+      o.env.push_back("NOTIFY_SOCKET=" + socket_path_.string());
+    else
+      o.unset_env.push_back("NOTIFY_SOCKET");
+    return o;
+  }
+
+  static std::vector<std::string> argv(const std::vector<std::string> &args, const Launch &launch) {
+    std::vector<std::string> v;
+    if (launch.without_dac_override && geteuid() == 0)
+      v = {"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
+           "--bounding-set=-dac_override,-dac_read_search", "--"};
+    v.push_back(launch.program);
+    v.insert(v.end(), args.begin(), args.end());
+    return v;
+  }
+
+  std::unique_ptr<testproc::Process> start(const std::vector<std::string> &args,
+                                           const Launch &launch = {}) {
+    return std::make_unique<testproc::Process>(argv(args, launch), options(launch));
+  }
+
+  testproc::Result run(const std::vector<std::string> &args, const Launch &launch = {}) {
+    return testproc::run(argv(args, launch), options(launch));
+  }
+
+  // The next notification; a missing one fails the test and reads as "".
+  Datagram next(milliseconds timeout = 10s) {
+    std::optional<Datagram> datagram = notify_.receive(timeout);
+    if (!datagram) {
+      ADD_FAILURE() << "no notification within " << timeout.count() << " ms";
+      return {"", nanoseconds::zero()};
+    }
+    return *datagram;
+  }
+
+  Datagram expect(std::string_view text, milliseconds timeout = 10s) {
+    Datagram datagram = next(timeout);
+    EXPECT_EQ(datagram.text, text);
+    return datagram;
+  }
+
+  void expect_silence(milliseconds span) {
+    std::optional<Datagram> datagram = notify_.receive(span);
+    EXPECT_FALSE(datagram) << "unexpected notification " << testing::PrintToString(datagram->text);
+  }
+
+  // After the hang notification: alive, busy on a processor, and silent.
+  void expect_hanging(testproc::Process &process) {
+    std::optional<ProcStat> before = proc_stat(process.pid());
+    expect_silence(1500ms);
+    std::optional<ProcStat> after = proc_stat(process.pid());
+    EXPECT_TRUE(process.running());
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->state, 'R');
+    EXPECT_GT(after->cpu_ticks, before->cpu_ticks);
+    EXPECT_EQ(process.out(), "");
+  }
+
+  TempDir dir_;
+  fs::path socket_path_ = dir_.path() / "notify";
+  NotifySocket notify_{socket_path_};
+};
+
+// Rows of arguments, named for the test list.
+struct Row {
+  const char *name;
+  std::vector<std::string> args;
+  std::string interval;  // in the standard error line
+};
+
+std::string row_name(const testing::TestParamInfo<Row> &info) {
+  return info.param.name;
+}
+
+// Keeps the rows' bytes out of the test names that ctest lists.
+void PrintTo(const Row &row, std::ostream *os) {
+  *os << row.name;
+}
+
+class Refused : public Pulsekeeper, public testing::WithParamInterface<Row> {};
+
+TEST_P(Refused, ReportsEinvalAndExits255WithoutOutputOrMarker) {
+  testproc::Result result = run(GetParam().args);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "");
+  expect(kStartUpFailure);
+  expect_silence(0ms);
+  EXPECT_FALSE(present(marker()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, Refused,
+                         testing::Values(Row{"NoArgument", {}, ""},
+                                         Row{"TwoArguments", {"2", "2"}, ""},
+                                         Row{"Negative", {"-4"}, ""},
+                                         Row{"NegativeAfterBlanks", {"  -1"}, ""},
+                                         Row{"NegativeBeyondRange", {"-99999999999"}, ""}),
+                         row_name);
+
+class Disabled : public Pulsekeeper, public testing::WithParamInterface<Row> {};
+
+TEST_P(Disabled, WritesZeroIntervalReportsDisabledAndExits0) {
+  testproc::Result result = run(GetParam().args);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, stderr_line("0"));
+  EXPECT_EQ(result.out, "");
+  expect(kDisabled);
+  expect_silence(0ms);
+  EXPECT_FALSE(present(marker()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, Disabled,
+                         testing::Values(Row{"Zero", {"0"}, "0"}, Row{"MinusZero", {"-0"}, "0"},
+                                         Row{"Letters", {"abc"}, "0"}, Row{"Empty", {""}, "0"},
+                                         Row{"Blanks", {"   "}, "0"},
+                                         Row{"HexPrefix", {"0x10"}, "0"}),
+                         row_name);
+
+class Converted : public Pulsekeeper, public testing::WithParamInterface<Row> {};
+
+TEST_P(Converted, WritesHalfPeriodThenReadiesAndPings) {
+  auto process = start(GetParam().args);
+  expect(kReady);
+  expect(kPing);
+  const std::string line = stderr_line(GetParam().interval);
+  EXPECT_TRUE(process->wait_err(line));
+  EXPECT_EQ(process->err(), line);
+  EXPECT_EQ(process->out(), "");
+  EXPECT_EQ(read_file(marker()), "A");
+  EXPECT_TRUE(process->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(, Converted,
+                         testing::Values(Row{"Seven", {"7"}, "3"}, Row{"Twelve", {"12"}, "6"},
+                                         Row{"LeadingZeroIsNotOctal", {"012"}, "6"},
+                                         Row{"PlusSign", {"+12"}, "6"},
+                                         Row{"LeadingBlanks", {"  12"}, "6"},
+                                         Row{"LeadingTabAndNewline", {"\t\n12"}, "6"},
+                                         Row{"TrailingLetters", {"12abc"}, "6"},
+                                         Row{"One", {"1"}, "0"},
+                                         Row{"Largest", {"2147483647"}, "1073741823"},
+                                         Row{"JustBeyondRange", {"2147483648"}, "1073741823"},
+                                         Row{"FarBeyondRange", {"99999999999"}, "1073741823"}),
+                         row_name);
+
+TEST_F(Pulsekeeper, PingsAtOnceAfterReadinessThenOncePerInterval) {
+  auto process = start({"2"});
+  Datagram ready = expect(kReady);
+  Datagram ping = expect(kPing);
+  EXPECT_LT(ping.stamp - ready.stamp, 900ms);
+  for (int i = 0; i < 3; ++i) {
+    Datagram following = expect(kPing);
+    EXPECT_GE(following.stamp - ping.stamp, 1s - kSlack);
+    EXPECT_LT(following.stamp - ping.stamp, 4s);
+    ping = following;
+  }
+  // No handler: a stop signal ends it, and the marker stays.
+  process->kill(SIGTERM);
+  ASSERT_TRUE(process->wait_exit());
+  EXPECT_EQ(process->term_signal(), SIGTERM);
+  EXPECT_EQ(read_file(marker()), "A");
+}
+
+TEST_F(Pulsekeeper, PeriodOnePingsWithoutPauseUntilRemoval) {
+  auto process = start({"1"});
+  expect(kReady);
+  Datagram first = expect(kPing);
+  Datagram last = first;
+  for (int i = 0; i < 30; ++i)
+    last = expect(kPing);
+  // Thirty pauses of even one second would take half a minute.
+  EXPECT_LT(last.stamp - first.stamp, 3s);
+
+  fs::remove(marker());
+  Datagram datagram = next();
+  for (int i = 0; i < 1000 && datagram.text == kPing; ++i)
+    datagram = next();
+  EXPECT_EQ(datagram.text, kHang);
+  expect_hanging(*process);
+}
+
+TEST_F(Pulsekeeper, RemovalDuringPauseIsNoticedWhenThePauseEnds) {
+  auto process = start({"6"});
+  Datagram ready = expect(kReady);
+  Datagram ping = expect(kPing);
+  EXPECT_LT(ping.stamp - ready.stamp, 2s);
+
+  const nanoseconds removed = realtime_now();
+  ASSERT_TRUE(fs::remove(marker()));
+  // On a slow machine pings sent before the removal may still be queued.
+  Datagram datagram = next();
+  for (int i = 0; i < 10 && datagram.text == kPing; ++i) {
+    EXPECT_LT(datagram.stamp, removed);
+    ping = datagram;
+    datagram = next();
+  }
+  EXPECT_EQ(datagram.text, kHang);
+  EXPECT_GT(datagram.stamp, removed);
+  EXPECT_GE(datagram.stamp - ping.stamp, 3s - kSlack);
+  expect_hanging(*process);
+  EXPECT_FALSE(present(marker()));
+}
+
+TEST_F(Pulsekeeper, RemovalAndRecreationWithinOnePauseGoUnnoticed) {
+  auto process = start({"6"});
+  expect(kReady);
+  Datagram first = expect(kPing);
+  ASSERT_TRUE(fs::remove(marker()));
+  write_file(marker(), "B");
+
+  Datagram second = expect(kPing);
+  EXPECT_GE(second.stamp - first.stamp, 3s - kSlack);
+  EXPECT_EQ(read_file(marker()), "B");
+
+  ASSERT_TRUE(fs::remove(marker()));
+  Datagram datagram = next();
+  for (int i = 0; i < 10 && datagram.text == kPing; ++i)
+    datagram = next();
+  EXPECT_EQ(datagram.text, kHang);
+  expect_hanging(*process);
+}
+
+TEST_F(Pulsekeeper, NewMarkerHoldsOneByteWithMode0644) {
+  const mode_t old_umask = umask(0);
+  auto process = start({"4"});
+  umask(old_umask);
+  expect(kReady);
+  struct stat st {};
+  ASSERT_EQ(lstat(marker().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(read_file(marker()), "A");
+}
+
+TEST_F(Pulsekeeper, OldMarkerKeepsAllButItsFirstByte) {
+  write_file(marker(), "hello, world\nsecond line\n");
+  fs::permissions(marker(), fs::perms::owner_read | fs::perms::owner_write);
+  auto process = start({"4"});
+  expect(kReady);
+  expect(kPing);
+  EXPECT_EQ(read_file(marker()), "Aello, world\nsecond line\n");
+  EXPECT_EQ(fs::status(marker()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A marker that cannot be opened: how the test makes it so, and what the
+// failure notification must carry.
+struct OpenFailure {
+  const char *name;
+  void (*prepare)(const fs::path &dir, Launch &launch);
+  std::string error_text;
+  int error_number;
+  void (*check)(const fs::path &dir);  // nothing touched that should not be
+};
+
+std::string open_failure_name(const testing::TestParamInfo<OpenFailure> &info) {
+  return info.param.name;
+}
+
+void PrintTo(const OpenFailure &failure, std::ostream *os) {
+  *os << failure.name;
+}
+
+class OpenFails : public Pulsekeeper, public testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(OpenFails, ReportsTheErrorAndExits255WithoutReadiness) {
+  Launch launch;
+  GetParam().prepare(dir_.path(), launch);
+  testproc::Result result = run({"2"}, launch);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.err, stderr_line("1"));
+  EXPECT_EQ(result.out, "");
+  expect("<0>STATUS=Failed to create file: " + GetParam().error_text +
+         "\nERRNO=" + std::to_string(GetParam().error_number));
+  expect_silence(0ms);
+  GetParam().check(dir_.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OpenFails,
+    testing::Values(
+        OpenFailure{"SymlinkToFile",
+                    [](const fs::path &dir, Launch &) {
+                      write_file(dir / "target", "keep");
+                      fs::create_symlink("target", dir / "pulsekeeper.tmp");
+                    },
+                    "Too many levels of symbolic links", ELOOP,
+                    [](const fs::path &dir) {
+                      EXPECT_EQ(read_file(dir / "target"), "keep");
+                      EXPECT_TRUE(fs::is_symlink(dir / "pulsekeeper.tmp"));
+                    }},
+        OpenFailure{"DanglingSymlink",
+                    [](const fs::path &dir, Launch &) {
+                      fs::create_symlink("target", dir / "pulsekeeper.tmp");
+                    },
+                    "Too many levels of symbolic links", ELOOP,
+                    [](const fs::path &dir) { EXPECT_FALSE(present(dir / "target")); }},
+        OpenFailure{
+            "Directory",
+            [](const fs::path &dir, Launch &) { fs::create_directory(dir / "pulsekeeper.tmp"); },
+            "Is a directory", EISDIR,
+            [](const fs::path &dir) { EXPECT_TRUE(fs::is_empty(dir / "pulsekeeper.tmp")); }},
+        OpenFailure{"UnwritableDirectory",
+                    [](const fs::path &dir, Launch &launch) {
+                      fs::create_directory(dir / "ro");
+                      fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+                      launch.cwd = (dir / "ro").string();
+                      launch.without_dac_override = true;
+                    },
+                    "Permission denied", EACCES,
+                    [](const fs::path &dir) { EXPECT_TRUE(fs::is_empty(dir / "ro")); }},
+        OpenFailure{
+            "MissingDirectory",
+            [](const fs::path &, Launch &launch) { launch.program = PULSEKEEPER_NODIR_PATH; },
+            "No such file or directory", ENOENT,
+            [](const fs::path &dir) { EXPECT_FALSE(present(dir / "missing")); }}),
+    open_failure_name);
+
+// Without a service manager only the notifications are missing.
+TEST_F(Pulsekeeper, WithoutNotifySocketExitsTheSame) {
+  Launch launch;
+  launch.notify = false;
+  testproc::Result refused = run({}, launch);
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.err, "");
+  testproc::Result disabled = run({"0"}, launch);
+  EXPECT_EQ(disabled.status, 0);
+  EXPECT_EQ(disabled.err, stderr_line("0"));
+  expect_silence(0ms);
+  EXPECT_FALSE(present(marker()));
+}
+
+TEST_F(Pulsekeeper, WithoutNotifySocketPingsQuietlyAndHangsAfterRemoval) {
+  Launch launch;
+  launch.notify = false;
+  auto process = start({"2"}, launch);
+  ASSERT_TRUE(process->wait_err(stderr_line("1")));
+  ASSERT_TRUE(eventually([&] { return read_file(marker()) == "A"; }));
+
+  // Pinging, it mostly sleeps.
+  std::optional<ProcStat> start_stat = proc_stat(process->pid());
+  usleep(1500 * 1000);
+  std::optional<ProcStat> pinging = proc_stat(process->pid());
+  ASSERT_TRUE(start_stat && pinging);
+  EXPECT_LT(pinging->cpu_ticks - start_stat->cpu_ticks, 30u);
+  EXPECT_TRUE(process->running());
+
+  ASSERT_TRUE(fs::remove(marker()));
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::optional<ProcStat> now = proc_stat(process->pid());
+        return now && now->state == 'R' && now->cpu_ticks >= pinging->cpu_ticks + 50;
+      },
+      20s));
+  EXPECT_TRUE(process->running());
+  EXPECT_EQ(process->err(), stderr_line("1"));
+  EXPECT_EQ(process->out(), "");
+  expect_silence(0ms);
+}
+
+}  // namespace
