@@ -1,0 +1,143 @@
+// Helpers of the shieldwatch test fixture: see watcher_fixture.hpp.
+#include "watcher_fixture.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace shieldwatch_test {
+
+bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> read_lines(const std::string &path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+static std::string proc_field(const std::string &file, const std::string &field) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0)
+      return line.substr(field.size() + 1);
+  }
+  return "";
+}
+
+unsigned long long status_mask(int pid, const std::string &field) {
+  return std::stoull(proc_field("/proc/" + std::to_string(pid) + "/status", field), nullptr, 16);
+}
+
+long long read_calls(int pid) {
+  const std::string v = proc_field("/proc/" + std::to_string(pid) + "/io", "syscr");
+  return v.empty() ? -1 : std::stoll(v);
+}
+
+void Watcher::write_file(const std::string &name, const std::string &content, unsigned mode) {
+  const std::string path = at(name);
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << content;
+  }
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+testproc::Process &Watcher::start(const std::vector<std::string> &args,
+                                  testproc::Options options) {
+  std::vector<std::string> argv{SHIELDWATCH_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (options.cwd.empty())
+    options.cwd = board.dir();
+  proc = std::make_unique<testproc::Process>(argv, options);
+  return *proc;
+}
+
+testproc::Result Watcher::run(const std::vector<std::string> &args) {
+  std::vector<std::string> argv{SHIELDWATCH_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testproc::Options options;
+  options.cwd = board.dir();
+  return testproc::run(argv, options);
+}
+
+// The idle sample is taken: the value file is open and its offset stands
+// at 1 after the seek and the one-byte read.
+bool Watcher::wait_ready(int gpio) {
+  const std::string fd_dir = "/proc/" + std::to_string(proc->pid()) + "/fd";
+  const std::string suffix = "/gpio" + std::to_string(gpio) + "/value";
+  return wait_until([&] {
+    DIR *dir = opendir(fd_dir.c_str());
+    if (!dir)
+      return false;
+    bool ready = false;
+    while (dirent *e = readdir(dir)) {
+      char target[4096];
+      const std::string link = fd_dir + "/" + e->d_name;
+      ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0)
+        continue;
+      const std::string t(target, static_cast<size_t>(n));
+      if (t.size() < suffix.size() || t.compare(t.size() - suffix.size(), suffix.size(), suffix))
+        continue;
+      const std::string info = "/proc/" + std::to_string(proc->pid()) + "/fdinfo/" + e->d_name;
+      const std::string pos = proc_field(info, "pos");
+      if (pos.find_first_not_of(" \t") != std::string::npos && std::stoll(pos) == 1)
+        ready = true;
+    }
+    closedir(dir);
+    return ready;
+  });
+}
+
+bool Watcher::wait_no_children() {
+  const std::string pid = std::to_string(proc->pid());
+  const std::string children = "/proc/" + pid + "/task/" + pid + "/children";
+  return wait_until([&] { return read_file(children).empty(); });
+}
+
+bool Watcher::wait_read_since(long long before) {
+  return wait_until([&] { return read_calls(proc->pid()) > before; });
+}
+
+void Watcher::stop() {
+  proc->kill(SIGSTOP);
+  const std::string stat = "/proc/" + std::to_string(proc->pid()) + "/stat";
+  ASSERT_TRUE(wait_until([&] {
+    // The state follows the parenthesised command name.
+    const std::string s = read_file(stat);
+    const size_t close = s.rfind(')');
+    return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'T';
+  }));
+}
+
+void Watcher::resume() { proc->kill(SIGCONT); }
+
+void Watcher::terminate() {
+  ASSERT_TRUE(proc->running()) << "the watcher ended by itself:\n" << proc->err();
+  proc->kill(SIGTERM);
+  ASSERT_TRUE(proc->wait_exit());
+  EXPECT_EQ(proc->term_signal(), SIGTERM);
+}
+
+}  // namespace shieldwatch_test

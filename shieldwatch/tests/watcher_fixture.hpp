@@ -1,0 +1,70 @@
+// Test fixture for shieldwatch: a simulated board, a recording stand-in for
+// the reset script, and the test copy of the program run from the board's
+// directory, with helpers that wait for the program's observable progress.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board.hpp"
+#include "process.hpp"
+
+namespace shieldwatch_test {
+
+using namespace std::chrono_literals;
+
+// The stand-in reset script: appends "<$0> <$#>" to "record" in its
+// working directory, which is the watcher's.
+inline constexpr const char kRecordingScript[] =
+    "#!/bin/sh\nprintf '%s %s\\n' \"$0\" \"$#\" >> record\n";
+
+// Polls @cond every 2 ms until it holds or @timeout passes.
+bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout = 10s);
+
+std::string read_file(const std::string &path);
+std::vector<std::string> read_lines(const std::string &path);
+// One field of /proc/<pid>/status, e.g. "SigIgn", parsed as hex.
+unsigned long long status_mask(int pid, const std::string &field);
+// Read system calls made by @pid so far (and by its reaped children).
+long long read_calls(int pid);
+
+class Watcher : public ::testing::Test {
+ protected:
+  // Writes @content to @name below the board's directory with @mode.
+  void write_file(const std::string &name, const std::string &content, unsigned mode = 0755);
+  std::string at(const std::string &name) const { return board.dir() + "/" + name; }
+  // Lines the stand-in script has recorded, one per run.
+  std::vector<std::string> record() const { return read_lines(at("record")); }
+  bool wait_runs(size_t n) {
+    return wait_until([&] { return record().size() >= n; });
+  }
+
+  // Starts the test copy with @args from the board's directory.
+  testproc::Process &start(const std::vector<std::string> &args, testproc::Options options = {});
+  // Runs the test copy to its end.
+  testproc::Result run(const std::vector<std::string> &args);
+  // Waits until the program has taken the idle level from the value file
+  // of @gpio: from then on every edge is latched for its wait.
+  bool wait_ready(int gpio);
+  // Waits until the program has no child left (a command or the script).
+  bool wait_no_children();
+  // Waits until the program has read once more since @before (read_calls).
+  bool wait_read_since(long long before);
+  // Stops the program and waits until it is stopped: edges made meanwhile
+  // reach it as one.
+  void stop();
+  void resume();
+  // Ends the program with SIGTERM, its only way out, and checks it went.
+  void terminate();
+
+  boardsim::Board board;
+  std::unique_ptr<testproc::Process> proc;
+};
+
+}  // namespace shieldwatch_test
