@@ -1,0 +1,396 @@
+// End-to-end tests of longpressd: test copies watch the simulated board's
+// input event device and start a stand-in setup tool that records each start.
+// One copy reads the clock the test sets (fake_clock.c), so holds of any
+// length take no time; another runs on the real clock.
+#include <linux/input.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board.hpp"
+#include "process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+const std::string kNotice = "Velmar PWR button was pressed more than 2s, starting OOBE service..\n";
+// What the stand-in tool prints when it starts, after the notice.
+const std::string kToolSays = "setup-standin --enableOneTimeSetup\n";
+const std::string kLongPress = kNotice + kToolSays;
+// One start as the stand-in records it: one argument, the setup option.
+const std::string kToolStart = "1:--enableOneTimeSetup\n";
+const std::string kDeviceGone = "Reading of board/dev/input/event1 events failed: No such device\n";
+
+constexpr int32_t kRelease = 0, kPress = 1, kRepeat = 2;
+
+std::string warning(const char *value) {
+  return std::string("Warning: unhandled PWR button event value: ") + value + "\n";
+}
+
+std::string repeat(const std::string &text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+std::string slurp(const fs::path &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const fs::path &path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+testproc::Options run_in(const std::string &dir) {
+  testproc::Options options;
+  options.cwd = dir;
+  return options;
+}
+
+template <typename Pred>
+bool wait_for(Pred done, milliseconds timeout = 20s) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class Watcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_tool();
+    set_clock(1000ms);
+  }
+
+  fs::path at(const char *name) const { return fs::path(board.dir()) / name; }
+
+  void install_tool() {
+    fs::copy_file(LONGPRESSD_STANDIN, at("setup-standin"));
+    fs::permissions(at("setup-standin"), fs::perms::owner_all);
+  }
+
+  void start(const char *program = LONGPRESSD_FAKECLOCK_COPY) {
+    watcher.emplace(std::vector<std::string>{program}, run_in(board.dir()));
+  }
+
+  // The fake clock's next readings: @monotonic, and the wall clock, which
+  // runs at a far-off epoch offset unless a test steps it.
+  void set_clock(milliseconds monotonic) {
+    monotonic_ = monotonic;
+    std::ofstream(at("fake-clock.new"))
+        << std::chrono::nanoseconds(monotonic_).count() << ' '
+        << std::chrono::nanoseconds(monotonic_ + wall_offset_).count() << '\n';
+    fs::rename(at("fake-clock.new"), at("fake-clock"));
+  }
+  void step_wall_clock(milliseconds by) {
+    wall_offset_ += by;
+    set_clock(monotonic_);
+  }
+
+  std::vector<std::string> clock_reads() const { return lines_of(at("clock-reads")); }
+  int tool_starts() const { return static_cast<int>(lines_of(at("setup-starts")).size()); }
+
+  // Queues a power key record with @value, to be read when the monotonic
+  // clock shows @when, and waits until the watcher has taken its reading.
+  bool key(milliseconds when, int32_t value) {
+    set_clock(when);
+    board.queue_event(EV_KEY, KEY_POWER, value);
+    ++accepted_;
+    return wait_for([&] { return clock_reads().size() >= accepted_; });
+  }
+
+  // Ends the watcher as a removed device does, and returns its standard
+  // output: fully buffered in a pipe, so complete only now.
+  std::string finish(const std::string &err = kDeviceGone) {
+    board.fail_reads(ENODEV);
+    EXPECT_TRUE(watcher->wait_exit(20s));
+    EXPECT_EQ(watcher->exit_status(), 1);
+    EXPECT_EQ(watcher->err(), err);
+    return watcher->out();
+  }
+
+  boardsim::Board board;
+  std::optional<testproc::Process> watcher;
+  size_t accepted_ = 0;
+
+ private:
+  milliseconds monotonic_{};
+  milliseconds wall_offset_ = 1'700'000'000'000ms;
+};
+
+// --- holds, timed in whole seconds of the monotonic clock ---
+
+struct Record {
+  milliseconds when;  // monotonic clock reading taken for it
+  int32_t value;
+};
+
+struct HoldCase {
+  const char *name;
+  std::vector<Record> records;
+  std::string out;  // standard output up to the end
+};
+
+void PrintTo(const HoldCase &c, std::ostream *os) { *os << c.name; }
+
+class Holds : public Watcher, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(Holds, StartTheToolAfterHoldsOfTwoWholeSeconds) {
+  start();
+  for (const Record &r : GetParam().records)
+    ASSERT_TRUE(key(r.when, r.value)) << "record at " << r.when.count() << " ms not read";
+  std::string out = finish();
+
+  EXPECT_EQ(out, GetParam().out);
+  int expected_starts = 0;
+  for (size_t pos = out.find(kNotice); pos != std::string::npos; pos = out.find(kNotice, pos + 1))
+    ++expected_starts;
+  EXPECT_EQ(slurp(at("setup-starts")), repeat(kToolStart, expected_starts));
+  // One monotonic reading per record, none of the wall clock.
+  EXPECT_EQ(clock_reads().size(), GetParam().records.size());
+  for (const std::string &line : clock_reads()) EXPECT_EQ(line.rfind("monotonic ", 0), 0u) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Holds,
+    ::testing::Values(
+        HoldCase{"TwoWholeSecondsCount", {{10000ms, kPress}, {12000ms, kRelease}}, kLongPress},
+        HoldCase{"OneWholeSecondDoesNot", {{10000ms, kPress}, {11000ms, kRelease}}, ""},
+        HoldCase{"LatePressCountsAfter1_15s", {{10900ms, kPress}, {12050ms, kRelease}}, kLongPress},
+        HoldCase{"EarlyPressMissesAfter1_99s", {{10000ms, kPress}, {11990ms, kRelease}}, ""},
+        HoldCase{"LongHold", {{10000ms, kPress}, {75500ms, kRelease}}, kLongPress},
+        // A press in the clock's first second is still a press.
+        HoldCase{"PressInFirstSecondOfClock", {{300ms, kPress}, {2100ms, kRelease}}, kLongPress},
+        HoldCase{"SecondPressRestartsHold",
+                 {{10000ms, kPress}, {13000ms, kPress}, {14000ms, kRelease}}, ""},
+        HoldCase{"AutoRepeatKeepsPressTime",
+                 {{10000ms, kPress}, {10500ms, kRepeat}, {11500ms, kRepeat}, {12000ms, kRelease}},
+                 kLongPress},
+        HoldCase{"AutoRepeatStartsHoldWithoutPress",
+                 {{10000ms, kRepeat}, {11000ms, kRepeat}, {12000ms, kRelease}}, kLongPress},
+        HoldCase{"ReleaseEndsHoldBeforeAutoRepeat",
+                 {{10000ms, kPress}, {10100ms, kRelease}, {13000ms, kRepeat}, {14000ms, kRelease}},
+                 ""},
+        HoldCase{"ReleasesWithoutPress", {{10000ms, kRelease}, {15000ms, kRelease}}, ""},
+        HoldCase{"SecondReleaseStartsNothing",
+                 {{10000ms, kPress}, {12000ms, kRelease}, {14500ms, kRelease}}, kLongPress},
+        HoldCase{"TwoLongPresses",
+                 {{10000ms, kPress}, {12000ms, kRelease}, {20000ms, kPress}, {23000ms, kRelease}},
+                 kLongPress + kLongPress},
+        // Unknown values warn; the warnings wait in the buffer for the
+        // notice's flush, or for the exit.
+        HoldCase{"ThreeKeepsHold",
+                 {{10000ms, kPress}, {11000ms, 3}, {12000ms, kRelease}},
+                 warning("3") + kLongPress},
+        HoldCase{"MinusOneKeepsHold",
+                 {{10000ms, kPress}, {11000ms, -1}, {12000ms, kRelease}},
+                 warning("4294967295") + kLongPress},
+        HoldCase{"ThreeRecordsNoPress", {{10000ms, 3}, {12000ms, kRelease}}, warning("3")},
+        HoldCase{"MinusOneRecordsNoPress", {{10000ms, -1}, {12000ms, kRelease}},
+                 warning("4294967295")},
+        HoldCase{"WarningsAfterNoticeWaitForExit",
+                 {{10000ms, kPress}, {12000ms, kRelease}, {13000ms, 7}},
+                 kLongPress + warning("7")}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Watcher, DropsOtherTypesAndCodesUnreadAndUntimed) {
+  start();
+  ASSERT_TRUE(key(10000ms, kPress));
+  // Each of these would end the hold at 11 s, or warn, were it taken for
+  // the power key.
+  set_clock(11000ms);
+  board.queue_event(EV_SYN, SYN_REPORT, 0);
+  board.queue_event(EV_KEY, KEY_ENTER, kRelease);
+  board.queue_event(EV_KEY, KEY_POWER2, kRelease);
+  board.queue_event(EV_KEY, KEY_SLEEP, 3);
+  board.queue_event(EV_MSC, KEY_POWER, kRelease);
+  board.queue_event(EV_SW, KEY_POWER, kRelease);
+  ASSERT_TRUE(wait_for([&] { return board.queued_events() == 0; }));
+  ASSERT_TRUE(key(12000ms, kRelease));
+
+  EXPECT_EQ(finish(), kLongPress);
+  EXPECT_EQ(clock_reads().size(), 2u);
+  EXPECT_EQ(tool_starts(), 1);
+}
+
+TEST_F(Watcher, WallClockStepsChangeNothing) {
+  start();
+  // A tap across a step of a year forward...
+  ASSERT_TRUE(key(10000ms, kPress));
+  step_wall_clock(std::chrono::hours(24 * 365));
+  ASSERT_TRUE(key(10400ms, kRelease));
+  // ...and a long press across a step of two years back.
+  ASSERT_TRUE(key(20000ms, kPress));
+  step_wall_clock(-std::chrono::hours(2 * 24 * 365));
+  ASSERT_TRUE(key(22500ms, kRelease));
+
+  EXPECT_EQ(finish(), kLongPress);
+  EXPECT_EQ(tool_starts(), 1);
+}
+
+// --- the setup tool ---
+
+TEST_F(Watcher, ReadsRecordsQueuedWhileTheToolRunsAfterIt) {
+  std::ofstream(at("setup-hold")).close();
+  start();
+  ASSERT_TRUE(key(10000ms, kPress));
+  ASSERT_TRUE(key(12000ms, kRelease));
+  ASSERT_TRUE(wait_for([&] { return tool_starts() == 1; }));
+  // The notice is out while the tool still runs.
+  EXPECT_TRUE(watcher->wait_out(kLongPress));
+
+  // A long press in real time, but read only once the tool has ended.
+  set_clock(13000ms);
+  board.queue_event(EV_KEY, KEY_POWER, kPress);
+  set_clock(16000ms);
+  board.queue_event(EV_KEY, KEY_POWER, kRelease);
+  EXPECT_EQ(board.queued_events(), 2u);
+  set_clock(30000ms);
+  std::ofstream(at("setup-go")).close();
+  ASSERT_TRUE(wait_for([&] { return clock_reads().size() == 4; }));
+
+  EXPECT_EQ(finish(), kLongPress);
+  EXPECT_EQ(tool_starts(), 1);
+  std::vector<std::string> reads = clock_reads();
+  EXPECT_EQ(reads[2], "monotonic 30.000000000");
+  EXPECT_EQ(reads[3], "monotonic 30.000000000");
+}
+
+TEST_F(Watcher, GoesOnWatchingAfterAFailingTool) {
+  std::ofstream(at("setup-exit")) << "3\n";
+  start();
+  ASSERT_TRUE(key(10000ms, kPress));
+  ASSERT_TRUE(key(12000ms, kRelease));
+  ASSERT_TRUE(key(20000ms, kPress));
+  ASSERT_TRUE(key(22000ms, kRelease));
+
+  EXPECT_EQ(finish(), kLongPress + kLongPress);
+  EXPECT_EQ(tool_starts(), 2);
+}
+
+TEST_F(Watcher, GoesOnWatchingWithoutTheTool) {
+  fs::remove(at("setup-standin"));
+  start();
+  ASSERT_TRUE(key(10000ms, kPress));
+  ASSERT_TRUE(key(12000ms, kRelease));
+  ASSERT_TRUE(watcher->wait_out(kNotice));
+  // The tool is back for the next long press.
+  ASSERT_TRUE(watcher->wait_err("not found"));
+  install_tool();
+  ASSERT_TRUE(key(20000ms, kPress));
+  ASSERT_TRUE(key(22000ms, kRelease));
+
+  board.fail_reads(ENODEV);
+  ASSERT_TRUE(watcher->wait_exit(20s));
+  EXPECT_EQ(watcher->exit_status(), 1);
+  EXPECT_EQ(watcher->out(), kNotice + kLongPress);
+  // The shell's complaint, then the watcher's own failure.
+  EXPECT_NE(watcher->err().find("./setup-standin: not found\n"), std::string::npos) << watcher->err();
+  EXPECT_TRUE(watcher->err().ends_with(kDeviceGone)) << watcher->err();
+  EXPECT_EQ(tool_starts(), 1);
+}
+
+// --- failures of the device and of the wait ---
+
+TEST_F(Watcher, MissingDeviceEndsWith255) {
+  fs::create_directory(at("elsewhere"));
+  testproc::Result r =
+      testproc::run({LONGPRESSD_TEST_COPY}, run_in(at("elsewhere")));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Can't open board/dev/input/event1 device: No such file or directory\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Watcher, RemovedDeviceEndsWith1AndFlushesWarnings) {
+  start();
+  ASSERT_TRUE(key(10000ms, kPress));
+  ASSERT_TRUE(key(11000ms, 3));
+  EXPECT_EQ(finish(kDeviceGone), warning("3"));
+  EXPECT_EQ(tool_starts(), 0);
+}
+
+class ShortRead : public Watcher, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ShortRead, EndsWith1) {
+  start();
+  ASSERT_TRUE(key(10000ms, kPress));
+  board.short_read(GetParam());
+  set_clock(12000ms);
+  board.queue_event(EV_KEY, KEY_POWER, kRelease);
+  ASSERT_TRUE(watcher->wait_exit(20s));
+  EXPECT_EQ(watcher->exit_status(), 1);
+  // A short read sets no error number: whatever description follows is
+  // that of an older one.
+  const std::string &err = watcher->err();
+  EXPECT_EQ(err.rfind("Wrong size of input_event struct: ", 0), 0u) << err;
+  EXPECT_TRUE(err.ends_with("\n") && err.find('\n') == err.size() - 1) << err;
+  EXPECT_EQ(watcher->out(), "");
+  EXPECT_EQ(clock_reads().size(), 1u);
+  EXPECT_EQ(tool_starts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ShortRead,
+                         ::testing::Values(size_t{1}, size_t{8},
+                                           sizeof(struct input_event) - 1));
+
+#ifdef LONGPRESSD_STRACE
+TEST_F(Watcher, FailedWaitEndsWith1) {
+  // An interrupted poll, injected from outside: the watcher installs no
+  // signal handlers, so a signal cannot interrupt it. LeakSanitizer does not
+  // run under ptrace.
+  testproc::Options options = run_in(board.dir());
+  options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+  testproc::Result r = testproc::run({LONGPRESSD_STRACE, "-qq", "-o", "/dev/null", "-e",
+                                      "trace=poll", "-e", "inject=poll:error=EINTR:when=1",
+                                      LONGPRESSD_TEST_COPY},
+                                     options, 20s);
+  if (r.status != 1 && r.err.find("ptrace") != std::string::npos)
+    GTEST_SKIP() << "no ptrace here: " << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Failed to poll board/dev/input/event1 device: Interrupted system call\n");
+}
+#endif
+
+// --- the real clock ---
+
+TEST_F(Watcher, RealClockTimesATapAndALongPress) {
+  start(LONGPRESSD_TEST_COPY);
+  board.queue_event(EV_KEY, KEY_POWER, kPress);
+  ASSERT_TRUE(wait_for([&] { return board.queued_events() == 0; }));
+  board.queue_event(EV_KEY, KEY_POWER, kRelease);
+  ASSERT_TRUE(wait_for([&] { return board.queued_events() == 0; }));
+
+  board.queue_event(EV_KEY, KEY_POWER, kPress);
+  ASSERT_TRUE(wait_for([&] { return board.queued_events() == 0; }));
+  // The one real hold of the suite: over the bound with a second to spare.
+  std::this_thread::sleep_for(3s);
+  board.queue_event(EV_KEY, KEY_POWER, kRelease);
+  ASSERT_TRUE(wait_for([&] { return tool_starts() == 1; }));
+
+  EXPECT_EQ(finish(), kLongPress);
+  EXPECT_FALSE(fs::exists(at("clock-reads")));
+}
+
+}  // namespace
