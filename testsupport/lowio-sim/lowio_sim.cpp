@@ -1,0 +1,236 @@
+// The lowio test double: see lowio_sim.hpp. The lowio_i2c_* definitions here
+// follow the contract of lowio/include/lowio/i2c.h.
+#include "lowio_sim.hpp"
+
+#include <lowio/i2c.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+
+struct lowio_i2c_context {
+  int error;    // 0, or the negative errno every call fails with
+  int address;  // selected slave, -1 before the first selection
+};
+
+namespace lowiosim {
+
+namespace {
+
+Sim *g_current = nullptr;
+// Contexts handed out by the current Sim and not yet stopped; a call with any
+// other pointer is recorded as such and fails with -EBADF.
+std::set<const lowio_i2c_context *> g_live;
+
+const char *name(Op op) {
+  switch (op) {
+    case Op::init: return "init";
+    case Op::address: return "address";
+    case Op::write_byte: return "write_byte";
+    case Op::write: return "write";
+    case Op::read: return "read";
+    case Op::stop: return "stop";
+    case Op::sleep: return "sleep";
+  }
+  return "?";
+}
+
+}  // namespace
+
+Call init(int bus) { return {Op::init, bus, {}, true}; }
+Call address(int addr) { return {Op::address, addr, {}, true}; }
+Call write_byte(uint8_t reg) { return {Op::write_byte, 0, {reg}, true}; }
+Call write(std::initializer_list<uint8_t> bytes) { return {Op::write, 0, bytes, true}; }
+Call read(int length) { return {Op::read, length, {}, true}; }
+Call stop() { return {Op::stop, 0, {}, true}; }
+Call sleep_us(int us) { return {Op::sleep, us, {}, true}; }
+
+std::string to_string(const Call &call) {
+  char buf[16];
+  std::string s = name(call.op);
+  s += '(';
+  if (call.op == Op::address) {
+    std::snprintf(buf, sizeof(buf), "0x%02x", static_cast<unsigned>(call.arg));
+    s += buf;
+  } else if (call.op == Op::init || call.op == Op::read || call.op == Op::sleep) {
+    s += std::to_string(call.arg);
+  }
+  for (size_t i = 0; i < call.data.size(); ++i) {
+    std::snprintf(buf, sizeof(buf), "%s0x%02x", i ? " " : "", call.data[i]);
+    s += buf;
+  }
+  s += ')';
+  if (!call.own_context)
+    s += " on a foreign context";
+  return s;
+}
+
+void PrintTo(const Call &call, std::ostream *os) { *os << to_string(call); }
+
+Sim::Sim() {
+  if (g_current)
+    throw std::logic_error("lowiosim::Sim: only one at a time");
+  g_current = this;
+}
+
+Sim::~Sim() {
+  g_current = nullptr;
+  g_live.clear();
+}
+
+void Sim::fail(Op op, int status, int nth) { faults_.push_back({op, nth, false, status}); }
+
+void Sim::deliver(Op op, int bytes, int nth) { faults_.push_back({op, nth, true, bytes}); }
+
+size_t Sim::count(Op op) const {
+  return static_cast<size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [op](const Call &c) { return c.op == op; }));
+}
+
+const Sim::Fault *Sim::fault_for(Op op, size_t occurrence) const {
+  for (const Fault &f : faults_)
+    if (f.op == op && (f.nth == kEvery || static_cast<size_t>(f.nth) == occurrence))
+      return &f;
+  return nullptr;
+}
+
+bool Sim::bus_exists(int bus) const {
+  return std::find(buses_.begin(), buses_.end(), bus) != buses_.end();
+}
+
+Sim *current() { return g_current; }
+
+void record_sleep(int us) {
+  if (g_current)
+    g_current->record(sleep_us(us));
+}
+
+}  // namespace lowiosim
+
+namespace {
+
+using lowiosim::Call;
+using lowiosim::Op;
+using lowiosim::Sim;
+
+// Records the call (occurrence = how many of @op came before) and returns the
+// Sim to serve it, or nullptr when the context is not a live one of it.
+Sim *begin(lowio_i2c_context *ctx, Call call, size_t &occurrence) {
+  Sim *sim = lowiosim::current();
+  if (!sim)
+    return nullptr;
+  call.own_context = lowiosim::g_live.count(ctx) != 0;
+  occurrence = sim->count(call.op);
+  sim->record(std::move(call));
+  return lowiosim::g_live.count(ctx) ? sim : nullptr;
+}
+
+// The status a transfer on @ctx fails with before reaching the bus, or 0.
+int context_error(const Sim *sim, const lowio_i2c_context *ctx) {
+  if (!sim || !ctx)
+    return ctx ? -EBADF : -EINVAL;
+  return ctx->error;
+}
+
+int addressed(const Sim *sim, const lowio_i2c_context *ctx) {
+  return ctx->address == sim->device_address() ? 0 : -EREMOTEIO;
+}
+
+int transfer_write(lowio_i2c_context *ctx, const uint8_t *data, int length, Call call) {
+  const Op op = call.op;
+  size_t nth = 0;
+  Sim *sim = begin(ctx, std::move(call), nth);
+  if (int err = context_error(sim, ctx))
+    return err;
+  if (length < 0 || (!data && length > 0))
+    return -EINVAL;
+  if (int err = addressed(sim, ctx))
+    return err;
+  const Sim::Fault *f = sim->fault_for(op, nth);
+  if (f && !f->short_transfer)
+    return f->value;
+  const int sent = f ? std::min(f->value, length) : length;
+  sim->sensor().write(data, static_cast<size_t>(sent));
+  return sent == length ? 0 : -EIO;
+}
+
+}  // namespace
+
+extern "C" {
+
+lowio_i2c_context *lowio_i2c_init(int bus) {
+  Sim *sim = lowiosim::current();
+  auto *ctx = new lowio_i2c_context{-ENOENT, -1};
+  if (!sim)
+    return ctx;
+  const size_t nth = sim->count(Op::init);
+  sim->record(lowiosim::init(bus));
+  lowiosim::g_live.insert(ctx);
+  sim->opened();
+  ctx->error = sim->bus_exists(bus) ? 0 : -ENOENT;
+  if (const Sim::Fault *f = sim->fault_for(Op::init, nth))
+    ctx->error = f->value;
+  return ctx;
+}
+
+int lowio_i2c_address(lowio_i2c_context *ctx, int address) {
+  size_t nth = 0;
+  Sim *sim = begin(ctx, lowiosim::address(address), nth);
+  if (int err = context_error(sim, ctx))
+    return err;
+  if (address < 0x03 || address > 0x77)
+    return -EINVAL;
+  if (const Sim::Fault *f = sim->fault_for(Op::address, nth))
+    return f->value;
+  ctx->address = address;
+  return 0;
+}
+
+int lowio_i2c_write_byte(lowio_i2c_context *ctx, uint8_t byte) {
+  return transfer_write(ctx, &byte, 1, lowiosim::write_byte(byte));
+}
+
+int lowio_i2c_write(lowio_i2c_context *ctx, const uint8_t *data, int length) {
+  Call call{Op::write, 0, {}, true};
+  if (data && length > 0)
+    call.data.assign(data, data + length);
+  return transfer_write(ctx, data, length, std::move(call));
+}
+
+int lowio_i2c_read(lowio_i2c_context *ctx, uint8_t *data, int length) {
+  size_t nth = 0;
+  Sim *sim = begin(ctx, lowiosim::read(length), nth);
+  if (int err = context_error(sim, ctx))
+    return err;
+  if (length < 0 || (!data && length > 0))
+    return -EINVAL;
+  if (int err = addressed(sim, ctx))
+    return err;
+  const Sim::Fault *f = sim->fault_for(Op::read, nth);
+  if (f && !f->short_transfer)
+    return f->value;
+  const int got = f ? std::min(f->value, length) : length;
+  sim->sensor().read(data, static_cast<size_t>(got));
+  return got;
+}
+
+int lowio_i2c_stop(lowio_i2c_context *ctx) {
+  size_t nth = 0;
+  Sim *sim = begin(ctx, lowiosim::stop(), nth);
+  if (!ctx)
+    return 0;
+  if (sim) {
+    lowiosim::g_live.erase(ctx);
+    sim->closed();
+  } else if (lowiosim::current()) {
+    // Not a live context of this Sim (released twice, or foreign): recorded
+    // as such above, and not freed, so the test sees the fault, not a crash.
+    return -EBADF;
+  }
+  delete ctx;
+  return 0;
+}
+
+}  // extern "C"

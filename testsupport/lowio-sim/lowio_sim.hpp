@@ -1,0 +1,116 @@
+// A test double of the lowio I2C layer: the six lowio_i2c_* functions with
+// their C signatures, serving a simulated BMP085 and recording every call.
+//
+// A test executable that links this library defines the lowio functions
+// itself and exports them, so they take the place of liblowio.so.0 for every
+// shared library the test loads: the real liborvek-baro is what runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bmp085_model.hpp"
+
+namespace lowiosim {
+
+// The six lowio operations; sleep is for a test that records the waits of
+// the code under test in the same sequence (see record_sleep).
+enum class Op { init, address, write_byte, write, read, stop, sleep };
+
+// One call as the code under test made it.
+struct Call {
+  Op op;
+  int arg = 0;                // init: bus; address: address; read: length; sleep: us
+  std::vector<uint8_t> data;  // write_byte, write: the bytes passed
+  // The call came with a context this double handed out and had not yet
+  // released (always true for init).
+  bool own_context = true;
+  bool operator==(const Call &) const = default;
+};
+
+// Expected calls, for comparing with Sim::calls().
+Call init(int bus);
+Call address(int addr);
+Call write_byte(uint8_t reg);
+Call write(std::initializer_list<uint8_t> bytes);
+Call read(int length);
+Call stop();
+Call sleep_us(int us);
+
+std::string to_string(const Call &call);
+void PrintTo(const Call &call, std::ostream *os);
+
+// Occurrence selector for faults: the n-th call (0-based) of an operation,
+// counted from the Sim's creation, or every call.
+constexpr int kEvery = -1;
+
+// The simulated bus. One Sim may exist at a time; while none exists the lowio
+// functions behave as on a machine without I2C buses (init gives a context
+// whose calls fail with -ENOENT) and record nothing.
+class Sim {
+ public:
+  Sim();
+  ~Sim();
+  Sim(const Sim &) = delete;
+  Sim &operator=(const Sim &) = delete;
+
+  sim::Bmp085 &sensor() { return sensor_; }
+
+  // Buses 0 and 1 exist; init of another bus yields a context whose calls
+  // fail with -ENOENT, as the real layer does for a missing device file.
+  void set_buses(std::initializer_list<int> buses) { buses_ = buses; }
+  // The sensor answers at this address (0x77); transfers to another
+  // address fail with -EREMOTEIO (no acknowledge).
+  void set_device_address(int addr) { device_address_ = addr; }
+
+  // Makes the @nth call of @op fail with the negative errno @status: nothing
+  // reaches the sensor and nothing is written into a read buffer. For init,
+  // the context returned then has no device and its calls fail with @status.
+  void fail(Op op, int status, int nth = kEvery);
+  // Makes the @nth call of @op (write_byte, write or read) a short transfer
+  // of @bytes bytes: a read returns @bytes after filling only that many; a
+  // write passes only that many to the sensor and returns -EIO.
+  void deliver(Op op, int bytes, int nth = kEvery);
+
+  const std::vector<Call> &calls() const { return calls_; }
+  void clear_calls() { calls_.clear(); }
+  // Calls of @op so far.
+  size_t count(Op op) const;
+  // Contexts handed out and not yet stopped.
+  int open_contexts() const { return open_contexts_; }
+
+  // Used by the lowio functions.
+  struct Fault {
+    Op op;
+    int nth;
+    bool short_transfer;
+    int value;  // status, or the byte count of a short transfer
+  };
+  const Fault *fault_for(Op op, size_t occurrence) const;
+  void record(Call call) { calls_.push_back(std::move(call)); }
+  bool bus_exists(int bus) const;
+  int device_address() const { return device_address_; }
+  void opened() { ++open_contexts_; }
+  void closed() { --open_contexts_; }
+
+ private:
+  sim::Bmp085 sensor_;
+  std::vector<int> buses_{0, 1};
+  int device_address_ = 0x77;
+  std::vector<Fault> faults_;
+  std::vector<Call> calls_;
+  int open_contexts_ = 0;
+};
+
+// The Sim in use, or nullptr.
+Sim *current();
+
+// Records a wait of @us microseconds in the current Sim's sequence, for a
+// test that replaces usleep() (nothing when no Sim exists).
+void record_sleep(int us);
+
+}  // namespace lowiosim
