@@ -45,6 +45,9 @@ class Board {
   std::string edge(int gpio) const;       // "none", "rising", "falling", "both"
   int level(int gpio) const;              // current level, 0 or 1
   std::vector<LevelChange> history(int gpio) const;  // oldest first
+  // Each set_input() and each write to "value" adds one entry; this forgets
+  // the entries of every line.
+  void clear_history();
 
   // --- input event device, "dev/input/event1" ---
   // Queues one native struct input_event (time stamp left zero).
@@ -63,6 +66,7 @@ class Board {
   // Transfers seen by the bus, oldest first, one line each:
   // "addr 0x77", "write 0x77 f4 2e", "read 0x77 2", "nack 0x50 write".
   std::vector<std::string> i2c_log() const;
+  void clear_i2c_log();
 
  private:
   void control(std::string_view file, const std::string &line) const;

@@ -1,0 +1,538 @@
+// Tests of boardsim's own semantics, where the programs under test rely on
+// them: sysfs GPIO export and edge signalling, the input event device, the
+// i2c-dev files, and the fixture's life cycle.
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "board.hpp"
+
+namespace {
+
+using boardsim::Board;
+using boardsim::LevelChange;
+using namespace std::chrono_literals;
+
+// An open file, closed on every path out of a test.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Writes @text in one write(); 0 or the errno of the failure.
+int write_file(const std::string &path, const std::string &text) {
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0)
+    return errno;
+  const ssize_t n = write(fd.get(), text.data(), text.size());
+  return n < 0 ? errno : (n == static_cast<ssize_t>(text.size()) ? 0 : EIO);
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs @script with /bin/sh in @cwd, as the programs' system() calls do.
+int shell(const std::string &cwd, const std::string &script) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) == 0)
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether select() reports the exceptional condition on @fd within @timeout.
+bool exceptional(int fd, std::chrono::milliseconds timeout = 0ms) {
+  fd_set except;
+  FD_ZERO(&except);
+  FD_SET(fd, &except);
+  timeval tv{static_cast<time_t>(timeout.count() / 1000),
+             static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  return select(fd + 1, nullptr, nullptr, &except, &tv) == 1 && FD_ISSET(fd, &except);
+}
+
+// Seeks to the start and reads the level, as a sysfs user re-arms the file.
+std::string read_value(int fd) {
+  char buf[8] = {};
+  if (lseek(fd, 0, SEEK_SET) != 0)
+    return "lseek failed";
+  const ssize_t n = read(fd, buf, sizeof buf);
+  return n < 0 ? "read failed" : std::string(buf, static_cast<size_t>(n));
+}
+
+// Waits until thread @tid sleeps in a kernel function whose name holds
+// @where, so that a wake-up is really tested; goes on after a time-out, as
+// the test then still checks the result, only perhaps not the wake-up.
+void wait_blocked(pid_t tid, const std::string &where) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/wchan";
+  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+    if (read_file(path).find(where) != std::string::npos)
+      return;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+pid_t gettid_() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Exports @gpio as an input with @edge, through the files a program uses.
+void prepare_input(Board &board, int gpio, const std::string &edge) {
+  const std::string dir = board.path("sys/class/gpio/gpio" + std::to_string(gpio));
+  ASSERT_EQ(write_file(board.path("sys/class/gpio/export"), std::to_string(gpio) + "\n"), 0);
+  ASSERT_EQ(write_file(dir + "/direction", "in\n"), 0);
+  ASSERT_EQ(write_file(dir + "/edge", edge + "\n"), 0);
+}
+
+// --- GPIO ---
+
+TEST(BoardsimGpio, ExportCreatesTheLineDirectoryAndUnexportRemovesIt) {
+  Board board;
+  const std::string gpio = board.path("sys/class/gpio/gpio5");
+  struct stat st {};
+  EXPECT_EQ(stat(gpio.c_str(), &st), -1);
+  EXPECT_FALSE(board.exported(5));
+
+  ASSERT_EQ(write_file(board.path("sys/class/gpio/export"), "5\n"), 0);
+  EXPECT_TRUE(board.exported(5));
+  EXPECT_EQ(read_file(gpio + "/direction"), "in\n");
+  EXPECT_EQ(read_file(gpio + "/edge"), "none\n");
+  EXPECT_EQ(read_file(gpio + "/value"), "0\n");
+  EXPECT_EQ(board.direction(5), "in");
+  EXPECT_EQ(board.edge(5), "none");
+  EXPECT_EQ(write_file(board.path("sys/class/gpio/export"), "5\n"), EBUSY);
+
+  ASSERT_EQ(write_file(board.path("sys/class/gpio/unexport"), "5\n"), 0);
+  EXPECT_FALSE(board.exported(5));
+  EXPECT_EQ(stat(gpio.c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(write_file(board.path("sys/class/gpio/unexport"), "5\n"), EINVAL);
+  // Exported again after its unexport.
+  EXPECT_EQ(write_file(board.path("sys/class/gpio/export"), "5\n"), 0);
+}
+
+TEST(BoardsimGpio, ExportAndUnexportRefuseWhatNamesNoLine) {
+  Board board;
+  for (const char *text : {"512\n", "-1\n", "abc\n", "\n", "5x\n", "99999999999999999999\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(write_file(board.path("sys/class/gpio/export"), text), EINVAL);
+    EXPECT_EQ(write_file(board.path("sys/class/gpio/unexport"), text), EINVAL);
+  }
+  EXPECT_EQ(write_file(board.path("sys/class/gpio/export"), "511\n"), 0);
+  EXPECT_EQ(write_file(board.path("sys/class/gpio/export"), "0\n"), 0);
+  EXPECT_TRUE(board.exported(511));
+  EXPECT_TRUE(board.exported(0));
+}
+
+TEST(BoardsimGpio, ShellRedirectionsDriveAnOutputAndAreRecorded) {
+  Board board;
+  // The preparation commands of a program, blanks and all.
+  EXPECT_EQ(shell(board.dir(),
+                  "echo  17  > board/sys/class/gpio/export ; "
+                  "echo out > board/sys/class/gpio/gpio17/direction ; "
+                  "echo 0 > board/sys/class/gpio/gpio17/value ; "
+                  "echo 1 > board/sys/class/gpio/gpio17/value "),
+            0);
+  EXPECT_EQ(board.direction(17), "out");
+  EXPECT_EQ(board.level(17), 1);
+  EXPECT_EQ(read_file(board.path("sys/class/gpio/gpio17/value")), "1\n");
+  EXPECT_EQ(board.history(17), (std::vector<LevelChange>{{true, 0}, {true, 1}}));
+
+  // A line that is not exported has no files to redirect into.
+  EXPECT_NE(shell(board.dir(), "exec 2>/dev/null; echo 0 > board/sys/class/gpio/gpio18/value"), 0);
+  EXPECT_EQ(write_file(board.path("sys/class/gpio/gpio18/value"), "0\n"), ENOENT);
+  EXPECT_EQ(write_file(board.path("sys/class/gpio/gpio17/nothing"), "0\n"), EACCES);
+
+  board.clear_history();
+  EXPECT_TRUE(board.history(17).empty());
+}
+
+TEST(BoardsimGpio, DirectionAndValueWritesFollowTheKernelsRules) {
+  Board board;
+  const std::string dir = board.path("sys/class/gpio/gpio3");
+  ASSERT_EQ(write_file(board.path("sys/class/gpio/export"), "3\n"), 0);
+  EXPECT_EQ(write_file(dir + "/value", "1\n"), EPERM);  // an input
+  EXPECT_EQ(write_file(dir + "/direction", "high\n"), 0);
+  EXPECT_EQ(board.level(3), 1);
+  EXPECT_EQ(read_file(dir + "/direction"), "out\n");
+  EXPECT_EQ(write_file(dir + "/direction", "low\n"), 0);
+  EXPECT_EQ(board.level(3), 0);
+  EXPECT_EQ(write_file(dir + "/direction", "high\n"), 0);
+  EXPECT_EQ(write_file(dir + "/direction", "out\n"), 0);  // drives low
+  EXPECT_EQ(board.level(3), 0);
+  EXPECT_EQ(write_file(dir + "/value", "7\n"), 0);  // any non-zero is high
+  EXPECT_EQ(board.level(3), 1);
+  EXPECT_EQ(write_file(dir + "/direction", "sideways\n"), EINVAL);
+  EXPECT_EQ(write_file(dir + "/edge", "up\n"), EINVAL);
+  EXPECT_EQ(write_file(dir + "/value", "x\n"), EINVAL);
+  EXPECT_EQ(board.history(3), (std::vector<LevelChange>{{true, 1}}));
+  for (const char *edge : {"rising", "falling", "both", "none"}) {
+    EXPECT_EQ(write_file(dir + "/edge", std::string(edge) + "\n"), 0);
+    EXPECT_EQ(board.edge(3), edge);
+  }
+}
+
+TEST(BoardsimGpio, InputLevelSetBeforeExportIsReadAfterIt) {
+  Board board;
+  board.set_input(9, 1);  // the button held at start
+  EXPECT_FALSE(board.exported(9));
+  EXPECT_EQ(board.level(9), 1);
+  prepare_input(board, 9, "both");
+  EXPECT_EQ(read_file(board.path("sys/class/gpio/gpio9/value")), "1\n");
+  board.set_input(9, 0);
+  EXPECT_EQ(read_file(board.path("sys/class/gpio/gpio9/value")), "0\n");
+  EXPECT_EQ(board.history(9), (std::vector<LevelChange>{{false, 1}, {false, 0}}));
+  EXPECT_THROW(board.set_input(9, 2), std::runtime_error);
+  EXPECT_THROW(board.set_input(512, 1), std::out_of_range);
+}
+
+struct EdgeCase {
+  const char *edge;
+  int from, to;
+  bool signalled;
+};
+
+class BoardsimEdge : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(BoardsimEdge, MatchingLevelChangeSignalsUntilTheFileIsRead) {
+  const EdgeCase c = GetParam();
+  Board board;
+  board.set_input(4, c.from);
+  prepare_input(board, 4, c.edge);
+  Fd fd(open(board.path("sys/class/gpio/gpio4/value").c_str(), O_RDWR));
+  ASSERT_GE(fd.get(), 0);
+  // A freshly opened value file is signalled until its first read.
+  EXPECT_TRUE(exceptional(fd.get()));
+  EXPECT_EQ(read_value(fd.get()), std::to_string(c.from) + "\n");
+  EXPECT_FALSE(exceptional(fd.get()));
+
+  board.set_input(4, c.to);
+  EXPECT_EQ(exceptional(fd.get()), c.signalled);
+  // Still signalled: only a read re-arms.
+  EXPECT_EQ(exceptional(fd.get()), c.signalled);
+  EXPECT_EQ(read_value(fd.get()), std::to_string(c.to) + "\n");
+  EXPECT_FALSE(exceptional(fd.get()));
+
+  // Setting the level it already has is no edge.
+  board.set_input(4, c.to);
+  EXPECT_FALSE(exceptional(fd.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, BoardsimEdge,
+    testing::Values(EdgeCase{"rising", 0, 1, true}, EdgeCase{"rising", 1, 0, false},
+                    EdgeCase{"falling", 1, 0, true}, EdgeCase{"falling", 0, 1, false},
+                    EdgeCase{"both", 0, 1, true}, EdgeCase{"both", 1, 0, true},
+                    EdgeCase{"none", 0, 1, false}, EdgeCase{"none", 1, 0, false}),
+    [](const testing::TestParamInfo<EdgeCase> &param) {
+      return std::string(param.param.edge) + (param.param.to ? "_up" : "_down");
+    });
+
+TEST(BoardsimGpio, EachOpenFileIsReArmedByItsOwnRead) {
+  Board board;
+  prepare_input(board, 6, "both");
+  const std::string value = board.path("sys/class/gpio/gpio6/value");
+  Fd a(open(value.c_str(), O_RDWR)), b(open(value.c_str(), O_RDONLY));
+  ASSERT_GE(a.get(), 0);
+  ASSERT_GE(b.get(), 0);
+  read_value(a.get());
+  read_value(b.get());
+  board.set_input(6, 1);
+  EXPECT_EQ(read_value(a.get()), "1\n");
+  EXPECT_FALSE(exceptional(a.get()));
+  EXPECT_TRUE(exceptional(b.get()));
+  // Several edges before a read count as one signal.
+  board.set_input(6, 0);
+  board.set_input(6, 1);
+  EXPECT_TRUE(exceptional(a.get()));
+  EXPECT_EQ(read_value(a.get()), "1\n");
+  EXPECT_FALSE(exceptional(a.get()));
+  // poll() reports the condition as POLLPRI|POLLERR.
+  pollfd p{b.get(), POLLPRI, 0};
+  ASSERT_EQ(poll(&p, 1, 0), 1);
+  EXPECT_EQ(p.revents & (POLLPRI | POLLERR), POLLPRI | POLLERR);
+}
+
+TEST(BoardsimGpio, BlockedSelectWakesOnEdge) {
+  Board board;
+  prepare_input(board, 12, "both");
+  Fd fd(open(board.path("sys/class/gpio/gpio12/value").c_str(), O_RDWR));
+  ASSERT_GE(fd.get(), 0);
+  read_value(fd.get());
+  std::promise<pid_t> tid;
+  auto woke = std::async(std::launch::async, [&] {
+    tid.set_value(gettid_());
+    return exceptional(fd.get(), 20s);
+  });
+  wait_blocked(tid.get_future().get(), "poll");
+  board.set_input(12, 1);
+  ASSERT_EQ(woke.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(woke.get());
+  EXPECT_EQ(read_value(fd.get()), "1\n");
+}
+
+TEST(BoardsimGpio, UnexportedLineFailsItsOpenFiles) {
+  Board board;
+  prepare_input(board, 8, "both");
+  Fd fd(open(board.path("sys/class/gpio/gpio8/value").c_str(), O_RDWR));
+  ASSERT_GE(fd.get(), 0);
+  read_value(fd.get());
+  ASSERT_EQ(write_file(board.path("sys/class/gpio/unexport"), "8\n"), 0);
+  char c;
+  EXPECT_EQ(pread(fd.get(), &c, 1, 0), -1);
+  EXPECT_EQ(errno, ENODEV);
+  EXPECT_TRUE(exceptional(fd.get()));
+}
+
+// --- input event device ---
+
+input_event read_event(int fd) {
+  input_event ev{};
+  // A larger buffer still gets one record per read.
+  input_event buf[2] = {};
+  const ssize_t n = read(fd, buf, sizeof buf);
+  EXPECT_EQ(n, static_cast<ssize_t>(sizeof ev));
+  if (n == static_cast<ssize_t>(sizeof ev))
+    ev = buf[0];
+  return ev;
+}
+
+TEST(BoardsimInput, DeliversQueuedRecordsInOrderAndWakesPoll) {
+  Board board;
+  board.queue_event(EV_KEY, KEY_POWER, 1);
+  board.queue_event(EV_SYN, SYN_REPORT, 0);
+  board.queue_event(EV_KEY, KEY_POWER, -1);
+  EXPECT_EQ(board.queued_events(), 3u);
+
+  Fd fd(open(board.path("dev/input/event1").c_str(), O_RDONLY));
+  ASSERT_GE(fd.get(), 0);
+  pollfd p{fd.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 0), 1);
+  EXPECT_EQ(p.revents, POLLIN);
+  for (const auto &[type, code, value] :
+       {std::tuple{EV_KEY, KEY_POWER, 1}, {EV_SYN, SYN_REPORT, 0}, {EV_KEY, KEY_POWER, -1}}) {
+    const input_event ev = read_event(fd.get());
+    EXPECT_EQ(ev.type, type);
+    EXPECT_EQ(ev.code, code);
+    EXPECT_EQ(ev.value, value);
+    EXPECT_EQ(ev.input_event_sec, 0);
+  }
+  EXPECT_EQ(board.queued_events(), 0u);
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+
+  std::promise<pid_t> tid;
+  auto woke = std::async(std::launch::async, [&] {
+    tid.set_value(gettid_());
+    pollfd q{fd.get(), POLLIN, 0};
+    return poll(&q, 1, 20000) == 1 && q.revents == POLLIN;
+  });
+  wait_blocked(tid.get_future().get(), "poll");
+  board.queue_event(EV_KEY, KEY_POWER, 0);
+  ASSERT_EQ(woke.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(woke.get());
+  EXPECT_EQ(read_event(fd.get()).value, 0);
+}
+
+TEST(BoardsimInput, BlockedReadWaitsForARecord) {
+  Board board;
+  Fd fd(open(board.path("dev/input/event1").c_str(), O_RDONLY));
+  ASSERT_GE(fd.get(), 0);
+  std::promise<pid_t> tid;
+  auto got = std::async(std::launch::async, [&] {
+    tid.set_value(gettid_());
+    return read_event(fd.get());
+  });
+  wait_blocked(tid.get_future().get(), "wait_answer");
+  // The blocked read leaves the rest of the filesystem working.
+  EXPECT_EQ(board.queued_events(), 0u);
+  board.queue_event(EV_KEY, KEY_POWER, 2);
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(got.get().value, 2);
+}
+
+TEST(BoardsimInput, ReadErrorsAndShortRecords) {
+  Board board;
+  Fd fd(open(board.path("dev/input/event1").c_str(), O_RDONLY));
+  Fd nonblocking(open(board.path("dev/input/event1").c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_GE(fd.get(), 0);
+  ASSERT_GE(nonblocking.get(), 0);
+  char buf[64];
+  EXPECT_EQ(read(nonblocking.get(), buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EAGAIN);
+
+  board.queue_event(EV_KEY, KEY_POWER, 1);
+  EXPECT_EQ(read(fd.get(), buf, sizeof(input_event) - 1), -1);  // too small a buffer
+  EXPECT_EQ(errno, EINVAL);
+  board.short_read(8);
+  EXPECT_EQ(read(fd.get(), buf, sizeof buf), 8);
+  EXPECT_EQ(board.queued_events(), 0u);
+  board.queue_event(EV_KEY, KEY_POWER, 0);
+  EXPECT_EQ(read(fd.get(), buf, sizeof buf), static_cast<ssize_t>(sizeof(input_event)));
+
+  // A removed device: a waiting poll wakes with POLLERR|POLLHUP, reads fail.
+  board.queue_event(EV_KEY, KEY_POWER, 1);
+  std::promise<pid_t> tid;
+  auto woke = std::async(std::launch::async, [&] {
+    tid.set_value(gettid_());
+    pollfd p{fd.get(), POLLIN, 0};
+    read_event(fd.get());
+    return poll(&p, 1, 20000) == 1 ? p.revents : -1;
+  });
+  wait_blocked(tid.get_future().get(), "poll");
+  board.fail_reads(ENODEV);
+  ASSERT_EQ(woke.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(woke.get(), POLLERR | POLLHUP);
+  EXPECT_EQ(read(fd.get(), buf, sizeof buf), -1);
+  EXPECT_EQ(errno, ENODEV);
+  board.fail_reads(0);
+  board.queue_event(EV_KEY, KEY_POWER, 1);
+  EXPECT_EQ(read(fd.get(), buf, sizeof buf), static_cast<ssize_t>(sizeof(input_event)));
+}
+
+TEST(BoardsimInput, FailureEndsABlockedRead) {
+  Board board;
+  Fd fd(open(board.path("dev/input/event1").c_str(), O_RDONLY));
+  ASSERT_GE(fd.get(), 0);
+  std::promise<pid_t> tid;
+  auto result = std::async(std::launch::async, [&] {
+    tid.set_value(gettid_());
+    char buf[64];
+    const ssize_t n = read(fd.get(), buf, sizeof buf);
+    return n < 0 ? errno : 0;
+  });
+  wait_blocked(tid.get_future().get(), "wait_answer");
+  board.fail_reads(ENODEV);
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(result.get(), ENODEV);
+}
+
+// --- i2c-dev ---
+
+TEST(BoardsimI2c, SensorAnswersAt0x77AndOtherAddressesNack) {
+  Board board;
+  for (int bus : {0, 1}) {
+    SCOPED_TRACE(bus);
+    board.clear_i2c_log();
+    Fd fd(open(board.path("dev/i2c-" + std::to_string(bus)).c_str(), O_RDWR));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(ioctl(fd.get(), I2C_SLAVE, 0x77), 0);
+    const uint8_t reg = 0xD0;
+    EXPECT_EQ(write(fd.get(), &reg, 1), 1);
+    uint8_t id = 0;
+    EXPECT_EQ(read(fd.get(), &id, 1), 1);
+    EXPECT_EQ(id, 0x55);
+
+    ASSERT_EQ(ioctl(fd.get(), I2C_SLAVE, 0x50), 0);
+    EXPECT_EQ(write(fd.get(), &reg, 1), -1);
+    EXPECT_EQ(errno, EREMOTEIO);
+    EXPECT_EQ(read(fd.get(), &id, 1), -1);
+    EXPECT_EQ(errno, EREMOTEIO);
+    EXPECT_EQ(ioctl(fd.get(), I2C_SLAVE, 0x80), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ioctl(fd.get(), I2C_FUNCS, nullptr), -1);
+    EXPECT_EQ(board.i2c_log(),
+              (std::vector<std::string>{"addr 0x77", "write 0x77 d0", "read 0x77 1", "addr 0x50",
+                                        "nack 0x50 write", "nack 0x50 read"}));
+  }
+}
+
+TEST(BoardsimI2c, SensorSettingsReachItsRegisters) {
+  Board board;
+  Fd fd(open(board.path("dev/i2c-1").c_str(), O_RDWR));
+  ASSERT_GE(fd.get(), 0);
+  ASSERT_EQ(ioctl(fd.get(), I2C_SLAVE, 0x77), 0);
+  auto read_regs = [&](uint8_t reg, size_t n) {
+    std::vector<uint8_t> out(n);
+    EXPECT_EQ(write(fd.get(), &reg, 1), 1);
+    EXPECT_EQ(read(fd.get(), out.data(), n), static_cast<ssize_t>(n));
+    return out;
+  };
+  board.set_sensor_chip_id(0x54);
+  EXPECT_EQ(read_regs(0xD0, 1), std::vector<uint8_t>{0x54});
+
+  board.set_sensor_calibration({-1, 2, 3, 65535, 5, 6, 7, 8, -32768, 10, 32767});
+  const auto cal = read_regs(0xAA, 22);
+  EXPECT_EQ(std::vector<uint8_t>(cal.begin(), cal.begin() + 8),
+            (std::vector<uint8_t>{0xFF, 0xFF, 0x00, 0x02, 0x00, 0x03, 0xFF, 0xFF}));
+  EXPECT_EQ(std::vector<uint8_t>(cal.begin() + 16, cal.end()),
+            (std::vector<uint8_t>{0x80, 0x00, 0x00, 0x0A, 0x7F, 0xFF}));
+
+  board.set_sensor_raw(0x1234, 0x5ABCD);
+  const uint8_t temperature[] = {0xF4, 0x2E};
+  EXPECT_EQ(write(fd.get(), temperature, 2), 2);
+  EXPECT_EQ(read_regs(0xF6, 2), (std::vector<uint8_t>{0x12, 0x34}));
+  const uint8_t pressure_oss3[] = {0xF4, 0xF4};
+  EXPECT_EQ(write(fd.get(), pressure_oss3, 2), 2);
+  // 19 bits, aligned left by 8 - 3.
+  EXPECT_EQ(read_regs(0xF6, 3), (std::vector<uint8_t>{0xB5, 0x79, 0xA0}));
+  EXPECT_EQ(board.i2c_log().back(), "read 0x77 3");
+  EXPECT_THROW(board.set_sensor_raw(0, 0x80000), std::runtime_error);
+}
+
+// --- the fixture itself ---
+
+TEST(BoardsimFixture, BoardsAreIndependentAndLeaveNothingBehind) {
+  std::string dir;
+  {
+    Board a, b;
+    dir = a.dir();
+    EXPECT_NE(a.dir(), b.dir());
+    a.set_input(1, 1);
+    ASSERT_EQ(write_file(a.path("sys/class/gpio/export"), "1\n"), 0);
+    EXPECT_TRUE(a.exported(1));
+    EXPECT_FALSE(b.exported(1));
+    EXPECT_EQ(b.level(1), 0);
+    // A file that a test left in the directory goes with it.
+    EXPECT_EQ(write_file(dir + "/left-over", "x"), 0);
+  }
+  struct stat st {};
+  EXPECT_EQ(stat(dir.c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(BoardsimFixture, UnmountsWhileAFileIsStillOpen) {
+  std::string dir;
+  int fd = -1;
+  {
+    Board board;
+    dir = board.dir();
+    fd = open(board.path("dev/input/event1").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+  }
+  struct stat st {};
+  EXPECT_EQ(stat(dir.c_str(), &st), -1);
+  char buf[64];
+  EXPECT_EQ(read(fd, buf, sizeof buf), -1);
+  close(fd);
+}
+
+}  // namespace
