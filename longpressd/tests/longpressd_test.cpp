@@ -237,16 +237,18 @@ TEST_F(Watcher, DropsOtherTypesAndCodesUnreadAndUntimed) {
 
 TEST_F(Watcher, WallClockStepsChangeNothing) {
   start();
-  // A tap across a step of a year forward...
+  // A long press across a step of two years back...
   ASSERT_TRUE(key(10000ms, kPress));
-  step_wall_clock(std::chrono::hours(24 * 365));
-  ASSERT_TRUE(key(10400ms, kRelease));
-  // ...and a long press across a step of two years back.
-  ASSERT_TRUE(key(20000ms, kPress));
   step_wall_clock(-std::chrono::hours(2 * 24 * 365));
-  ASSERT_TRUE(key(22500ms, kRelease));
+  ASSERT_TRUE(key(12500ms, kRelease));
+  // ...then a warning, to show where the one start falls...
+  ASSERT_TRUE(key(13000ms, 3));
+  // ...and a tap across a step of a year forward.
+  ASSERT_TRUE(key(20000ms, kPress));
+  step_wall_clock(std::chrono::hours(24 * 365));
+  ASSERT_TRUE(key(20400ms, kRelease));
 
-  EXPECT_EQ(finish(), kLongPress);
+  EXPECT_EQ(finish(), kLongPress + warning("3"));
   EXPECT_EQ(tool_starts(), 1);
 }
 
@@ -327,6 +329,10 @@ TEST_F(Watcher, RemovedDeviceEndsWith1AndFlushesWarnings) {
   start();
   ASSERT_TRUE(key(10000ms, kPress));
   ASSERT_TRUE(key(11000ms, 3));
+  // Once the next record is timed, the warning has long been written: but
+  // only into the buffer, which nothing but a long press or the exit flushes.
+  ASSERT_TRUE(key(11500ms, kRepeat));
+  EXPECT_EQ(watcher->out(), "");
   EXPECT_EQ(finish(kDeviceGone), warning("3"));
   EXPECT_EQ(tool_starts(), 0);
 }
