@@ -26,6 +26,14 @@ if(VELMAR_FUZZ)
   target_compile_options(velmar_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
+# Shared libraries are linked with every symbol resolved, except under
+# clang's sanitizers, whose runtime only the executable carries.
+if(VELMAR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(VELMAR_NO_UNDEFINED "")
+else()
+  set(VELMAR_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 # The daemons link the C library only: no C++ runtime, exceptions or RTTI.
 add_library(velmar_daemon_flags INTERFACE)
 target_link_libraries(velmar_daemon_flags INTERFACE velmar_flags)
