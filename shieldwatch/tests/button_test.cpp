@@ -54,10 +54,9 @@ TEST_P(IdleLevel, PressThenReleaseRunsTheScriptOnce) {
   const int idle = GetParam();
   start_at(idle, "-v");
   for (size_t round = 1; round <= 2; ++round) {
-    board.set_input(kIn, !idle);
-    ASSERT_TRUE(proc->wait_out(kPressed)) << proc->out();
+    edge(!idle);
     EXPECT_EQ(record().size(), round - 1);
-    board.set_input(kIn, idle);
+    edge(idle);
     ASSERT_TRUE(wait_runs(round)) << proc->out() << proc->err();
   }
   EXPECT_EQ(record(), (std::vector<std::string>{"reset 0", "reset 0"}));

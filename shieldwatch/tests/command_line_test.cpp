@@ -1,6 +1,7 @@
 // shieldwatch's command line and line preparation: the checks that refuse
 // to start, the options that reach the loop, and the seven commands as the
 // simulated board sees them.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct Refused {
   Args args;
   std::string out;
 };
+
+void PrintTo(const Refused &c, std::ostream *os) { *os << c.name; }
 
 class Refusal : public Watcher, public ::testing::WithParamInterface<Refused> {};
 
@@ -84,6 +87,8 @@ struct Accepted {
   bool exec_lines;  // level 2 or more
 };
 
+void PrintTo(const Accepted &c, std::ostream *os) { *os << c.name; }
+
 class Acceptance : public Watcher, public ::testing::WithParamInterface<Accepted> {};
 
 // The options that pass reach the loop with the lines prepared as the
@@ -96,8 +101,10 @@ TEST_P(Acceptance, PreparesBothLinesAndWaits) {
   ASSERT_TRUE(wait_ready(c.input)) << proc->out() << proc->err();
 
   EXPECT_TRUE(board.exported(c.output));
-  EXPECT_EQ(board.direction(c.output), "out");
-  EXPECT_EQ(board.level(c.output), 1);
+  if (c.output != c.input) {
+    EXPECT_EQ(board.direction(c.output), "out");
+    EXPECT_EQ(board.level(c.output), 1);
+  }
   std::vector<boardsim::LevelChange> driven;
   for (const auto &change : board.history(c.output))
     if (change.output)

@@ -105,7 +105,11 @@ TEST_F(ResetScript, RemovedScriptIsReportedAndTheLoopGoesOn) {
 TEST_F(ResetScript, SignalsWhileTheScriptRunsBehaveAsUnderSystem) {
   write_file("reset",
              "#!/bin/sh\n"
-             "grep -E '^Sig(Ign|Blk)' /proc/$$/status > sigs\n"
+             // Builtins only: a forked helper would see the shell's own
+             // masking around its wait.
+             "while read -r key value; do\n"
+             "  case $key in SigIgn:|SigBlk:) echo \"$key $value\" >> sigs ;; esac\n"
+             "done < /proc/$$/status\n"
              "echo started >> record\n"
              "while [ ! -e go ]; do sleep 0.02; done\n");
   const unsigned long long ign = status_mask(getpid(), "SigIgn");
