@@ -238,8 +238,10 @@ void Board::set_sensor_chip_id(uint8_t id) { control("i2c", "chipid " + std::to_
 void Board::set_sensor_calibration(const sim::Bmp085Calibration &c) {
   std::string line = "calibration";
   for (long v : {long{c.ac1}, long{c.ac2}, long{c.ac3}, long{c.ac4}, long{c.ac5}, long{c.ac6},
-                 long{c.b1}, long{c.b2}, long{c.mb}, long{c.mc}, long{c.md}})
-    line += " " + std::to_string(v);
+                 long{c.b1}, long{c.b2}, long{c.mb}, long{c.mc}, long{c.md}}) {
+    line += ' ';
+    line += std::to_string(v);
+  }
   control("i2c", line);
 }
 

@@ -161,13 +161,13 @@ std::string_view chomp(std::string_view s) {
 }
 
 // A whole number, decimal or 0x hexadecimal, with nothing else around it.
-bool parse_long(std::string_view s, long &out) {
+bool parse_long(std::string_view s, long long &out) {
   std::string text(s);
   if (text.empty() || text.find_first_of(" \t\n") != std::string::npos)
     return false;
   char *end = nullptr;
   errno = 0;
-  out = std::strtol(text.c_str(), &end, 0);
+  out = std::strtoll(text.c_str(), &end, 0);
   return errno == 0 && *end == '\0';
 }
 
@@ -221,7 +221,7 @@ Node resolve(std::string_view path) {
     return {};
   path.remove_prefix(prefix.size());
   const size_t slash = path.find('/');
-  long n = 0;
+  long long n = 0;
   const std::string_view number = path.substr(0, slash);
   if (number.empty() || (number.size() > 1 && number[0] == '0') ||
       number.find_first_not_of("0123456789") != std::string_view::npos ||
@@ -266,16 +266,15 @@ mode_t file_mode(Kind kind) {
 Line &line(int gpio) { return state().lines[static_cast<size_t>(gpio)]; }
 
 // Wakes the poll()s waiting on the files that @match selects; the kernel
-// polls again and so picks up the new state. Called with the mutex held.
+// polls again and so picks up the new state. A handle stays valid for its
+// file: a waiter that finds nothing ready after a wake-up polls again
+// without a new one and must still be woken later. Called with the mutex
+// held.
 template <typename Match>
 void notify(Match match) {
-  for (Handle *h : state().handles) {
-    if (h->poll && match(*h)) {
+  for (Handle *h : state().handles)
+    if (h->poll && match(*h))
       fuse_notify_poll(h->poll);
-      fuse_pollhandle_destroy(h->poll);
-      h->poll = nullptr;
-    }
-  }
 }
 
 void notify_value(int gpio) {
@@ -301,7 +300,7 @@ void set_input(int gpio, int level) {
 }
 
 int gpio_export(std::string_view text, bool do_export) {
-  long n = 0;
+  long long n = 0;
   if (!parse_long(chomp(text), n) || n < 0 || n >= kGpioCount)
     return -EINVAL;
   Line &l = line(static_cast<int>(n));
@@ -335,7 +334,7 @@ int gpio_write(Handle &h, std::string_view text) {
       }
       return 0;
     case Kind::gpio_value: {
-      long v = 0;
+      long long v = 0;
       if (!l.output)
         return -EPERM;
       if (!parse_long(s, v))
@@ -409,29 +408,28 @@ int event_read(Handle &h, char *buf, size_t size, std::unique_lock<std::mutex> &
 
 // --- I2C ---
 
-std::string hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02x", value);
-  return text;
-}
-
 int i2c_transfer(Handle &h, char *rbuf, const char *wbuf, size_t size) {
   State &s = state();
-  const std::string addr = "0x" + hex(static_cast<unsigned>(h.address));
+  char entry[64];
   size = std::min(size, kI2cMaxTransfer);
   if (h.address != kSensorAddress) {
-    s.i2c_log.push_back("nack " + addr + (rbuf ? " read" : " write"));
+    std::snprintf(entry, sizeof entry, "nack 0x%02x %s", h.address, rbuf ? "read" : "write");
+    s.i2c_log.emplace_back(entry);
     return -EREMOTEIO;
   }
   if (rbuf) {
     s.sensor.read(reinterpret_cast<uint8_t *>(rbuf), size);
-    s.i2c_log.push_back("read " + addr + " " + std::to_string(size));
+    std::snprintf(entry, sizeof entry, "read 0x%02x %zu", h.address, size);
+    s.i2c_log.emplace_back(entry);
   } else {
-    std::string entry = "write " + addr;
-    for (size_t i = 0; i < size; ++i)
-      entry += " " + hex(static_cast<unsigned char>(wbuf[i]));
+    std::snprintf(entry, sizeof entry, "write 0x%02x", h.address);
+    std::string line = entry;
+    for (size_t i = 0; i < size; ++i) {
+      std::snprintf(entry, sizeof entry, " %02x", static_cast<unsigned char>(wbuf[i]));
+      line += entry;
+    }
     s.sensor.write(reinterpret_cast<const uint8_t *>(wbuf), size);
-    s.i2c_log.push_back(entry);
+    s.i2c_log.push_back(std::move(line));
   }
   return static_cast<int>(size);
 }
@@ -439,7 +437,7 @@ int i2c_transfer(Handle &h, char *rbuf, const char *wbuf, size_t size) {
 // --- control files ---
 
 int control_gpio(const std::vector<std::string_view> &w) {
-  long n = 0, level = 0;
+  long long n = 0, level = 0;
   if (w.size() == 1 && w[0] == "clear") {
     for (Line &l : state().lines)
       l.history.clear();
@@ -454,7 +452,7 @@ int control_gpio(const std::vector<std::string_view> &w) {
 
 int control_input(const std::vector<std::string_view> &w) {
   State &s = state();
-  long a = 0, b = 0, c = 0;
+  long long a = 0, b = 0, c = 0;
   if (w.size() == 1 && w[0] == "clear") {
     s.events.clear();
     return 0;
@@ -471,7 +469,7 @@ int control_input(const std::vector<std::string_view> &w) {
              a < 4096) {
     s.read_error = static_cast<int>(a);
   } else if (w.size() == 2 && w[0] == "short" && parse_long(w[1], a) && a >= 0 &&
-             a < static_cast<long>(sizeof(input_event))) {
+             a < static_cast<long long>(sizeof(input_event))) {
     s.short_bytes = static_cast<size_t>(a);
   } else {
     return -EINVAL;
@@ -482,7 +480,7 @@ int control_input(const std::vector<std::string_view> &w) {
 
 int control_i2c(const std::vector<std::string_view> &w) {
   State &s = state();
-  long v[11] = {};
+  long long v[11] = {};
   if (w.empty())
     return -EINVAL;
   for (size_t i = 1; i < w.size() && i <= 11; ++i)
@@ -497,8 +495,8 @@ int control_i2c(const std::vector<std::string_view> &w) {
     s.sensor.set_raw_temperature(static_cast<uint16_t>(v[0]));
     s.sensor.set_raw_pressure(static_cast<uint32_t>(v[1]));
   } else if (w.size() == 12 && w[0] == "calibration") {
-    auto i16 = [](long x) { return static_cast<int16_t>(x); };
-    auto u16 = [](long x) { return static_cast<uint16_t>(x); };
+    auto i16 = [](long long x) { return static_cast<int16_t>(x); };
+    auto u16 = [](long long x) { return static_cast<uint16_t>(x); };
     for (int i = 0; i < 11; ++i) {
       const bool is_unsigned = i >= 3 && i <= 5;
       if (v[i] < (is_unsigned ? 0 : INT16_MIN) || v[i] > (is_unsigned ? UINT16_MAX : INT16_MAX))
@@ -755,7 +753,9 @@ int op_ioctl(const char *, unsigned int cmd, void *arg, fuse_file_info *fi, unsi
     return -EINVAL;
   std::lock_guard<std::mutex> lock(state().mutex);
   h.address = static_cast<int>(address);
-  state().i2c_log.push_back("addr 0x" + hex(static_cast<unsigned>(address)));
+  char entry[16];
+  std::snprintf(entry, sizeof entry, "addr 0x%02x", h.address);
+  state().i2c_log.emplace_back(entry);
   return 0;
 }
 

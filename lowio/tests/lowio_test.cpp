@@ -1,0 +1,159 @@
+// Tests of lowio through real i2c-dev system calls, against boardsim's bus
+// files: this build of lowio opens "board/dev/i2c-N" relative to the working
+// directory, so each test works inside the simulated board's directory.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "board.hpp"
+#include "lowio/i2c.h"
+
+namespace {
+
+using boardsim::Board;
+
+// Works inside @dir for the life of the object.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string &dir) {
+    char *cwd = getcwd(nullptr, 0);
+    if (cwd)
+      old_ = cwd;
+    free(cwd);
+    if (chdir(dir.c_str()) != 0)
+      throw std::runtime_error("chdir " + dir);
+  }
+  ~InDirectory() {
+    if (!old_.empty() && chdir(old_.c_str()) != 0)
+      ADD_FAILURE() << "cannot return to " << old_;
+  }
+  InDirectory(const InDirectory &) = delete;
+  InDirectory &operator=(const InDirectory &) = delete;
+
+ private:
+  std::string old_;
+};
+
+// A mounted board with the working directory inside it.
+class LowioTest : public testing::Test {
+ protected:
+  Board board_;
+  InDirectory cwd_{board_.dir()};
+};
+
+constexpr uint8_t kUntouched = 0xA5;
+
+TEST_F(LowioTest, UnopenableBusYieldsAHandleWhoseCallsFail) {
+  lowio_i2c_context *ctx = lowio_i2c_init(7);  // the board has buses 0 and 1
+  EXPECT_EQ(lowio_i2c_address(ctx, 0x77), -ENOENT);
+  EXPECT_LT(lowio_i2c_write_byte(ctx, 0xD0), 0);
+  const uint8_t data[2] = {0xF4, 0x2E};
+  EXPECT_LT(lowio_i2c_write(ctx, data, 2), 0);
+  std::array<uint8_t, 4> buf;
+  buf.fill(kUntouched);
+  EXPECT_LT(lowio_i2c_read(ctx, buf.data(), 2), 0);
+  EXPECT_EQ(buf, (std::array<uint8_t, 4>{kUntouched, kUntouched, kUntouched, kUntouched}));
+  EXPECT_EQ(lowio_i2c_stop(ctx), 0);
+  EXPECT_TRUE(board_.i2c_log().empty());
+}
+
+TEST_F(LowioTest, NullHandleIsTakenWithoutFault) {
+  std::array<uint8_t, 2> buf{kUntouched, kUntouched};
+  EXPECT_EQ(lowio_i2c_address(nullptr, 0x77), -EINVAL);
+  EXPECT_LT(lowio_i2c_write_byte(nullptr, 0xD0), 0);
+  EXPECT_LT(lowio_i2c_write(nullptr, buf.data(), 2), 0);
+  EXPECT_LT(lowio_i2c_read(nullptr, buf.data(), 2), 0);
+  EXPECT_EQ(buf, (std::array<uint8_t, 2>{kUntouched, kUntouched}));
+  EXPECT_EQ(lowio_i2c_stop(nullptr), 0);
+}
+
+TEST_F(LowioTest, AddressOutsideTheSevenBitRangeIsRefusedBeforeTheBus) {
+  lowio_i2c_context *ctx = lowio_i2c_init(1);
+  ASSERT_NE(ctx, nullptr);
+  for (int address : {0x00, 0x02, 0x78, 0x7F, 0x80, 0x100, -1, INT_MIN}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(lowio_i2c_address(ctx, address), -EINVAL);
+  }
+  EXPECT_TRUE(board_.i2c_log().empty());
+  EXPECT_EQ(lowio_i2c_address(ctx, 0x03), 0);
+  EXPECT_EQ(lowio_i2c_address(ctx, 0x77), 0);
+  EXPECT_EQ(board_.i2c_log(), (std::vector<std::string>{"addr 0x03", "addr 0x77"}));
+  EXPECT_EQ(lowio_i2c_stop(ctx), 0);
+}
+
+TEST_F(LowioTest, TransfersReachTheSensorOneSystemCallEach) {
+  lowio_i2c_context *ctx = lowio_i2c_init(1);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(lowio_i2c_address(ctx, 0x77), 0);
+
+  uint8_t id = 0;
+  EXPECT_EQ(lowio_i2c_write_byte(ctx, 0xD0), 0);
+  EXPECT_EQ(lowio_i2c_read(ctx, &id, 1), 1);
+  EXPECT_EQ(id, 0x55);
+
+  // The calibration words, high byte first, from 0xAA.
+  const sim::Bmp085Calibration &c = sim::kDatasheetCalibration;
+  std::vector<uint8_t> expected;
+  for (int word : {int{c.ac1}, int{c.ac2}, int{c.ac3}, int{c.ac4}, int{c.ac5}, int{c.ac6},
+                   int{c.b1}, int{c.b2}, int{c.mb}, int{c.mc}, int{c.md}}) {
+    expected.push_back(static_cast<uint8_t>((word >> 8) & 0xFF));
+    expected.push_back(static_cast<uint8_t>(word & 0xFF));
+  }
+  std::vector<uint8_t> calibration(22);
+  EXPECT_EQ(lowio_i2c_write_byte(ctx, 0xAA), 0);
+  EXPECT_EQ(lowio_i2c_read(ctx, calibration.data(), 22), 22);
+  EXPECT_EQ(calibration, expected);
+
+  // A conversion command and its result.
+  board_.set_sensor_raw(0x6C, 0);
+  const uint8_t command[2] = {0xF4, 0x2E};
+  EXPECT_EQ(lowio_i2c_write(ctx, command, 2), 0);
+  uint8_t result[2] = {};
+  EXPECT_EQ(lowio_i2c_write_byte(ctx, 0xF6), 0);
+  EXPECT_EQ(lowio_i2c_read(ctx, result, 2), 2);
+  EXPECT_EQ(result[0], 0x00);
+  EXPECT_EQ(result[1], 0x6C);
+
+  EXPECT_EQ(board_.i2c_log(),
+            (std::vector<std::string>{"addr 0x77", "write 0x77 d0", "read 0x77 1", "write 0x77 aa",
+                                      "read 0x77 22", "write 0x77 f4 2e", "write 0x77 f6",
+                                      "read 0x77 2"}));
+  EXPECT_EQ(lowio_i2c_stop(ctx), 0);
+}
+
+TEST_F(LowioTest, MissingDeviceFailsEachTransferWithRemoteIoError) {
+  lowio_i2c_context *ctx = lowio_i2c_init(0);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(lowio_i2c_address(ctx, 0x50), 0);  // selecting is no transfer
+  EXPECT_EQ(lowio_i2c_write_byte(ctx, 0xD0), -EREMOTEIO);
+  const uint8_t data[2] = {0xF4, 0x2E};
+  EXPECT_EQ(lowio_i2c_write(ctx, data, 2), -EREMOTEIO);
+  std::array<uint8_t, 2> buf{kUntouched, kUntouched};
+  EXPECT_EQ(lowio_i2c_read(ctx, buf.data(), 2), -EREMOTEIO);
+  EXPECT_EQ(buf, (std::array<uint8_t, 2>{kUntouched, kUntouched}));
+  EXPECT_EQ(board_.i2c_log(), (std::vector<std::string>{"addr 0x50", "nack 0x50 write",
+                                                         "nack 0x50 write", "nack 0x50 read"}));
+  EXPECT_EQ(lowio_i2c_stop(ctx), 0);
+}
+
+TEST_F(LowioTest, BadBuffersAreRefusedWithoutATransfer) {
+  lowio_i2c_context *ctx = lowio_i2c_init(1);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(lowio_i2c_address(ctx, 0x77), 0);
+  uint8_t byte = kUntouched;
+  EXPECT_EQ(lowio_i2c_write(ctx, &byte, -1), -EINVAL);
+  EXPECT_EQ(lowio_i2c_write(ctx, nullptr, 1), -EINVAL);
+  EXPECT_EQ(lowio_i2c_read(ctx, &byte, -1), -EINVAL);
+  EXPECT_EQ(lowio_i2c_read(ctx, nullptr, 1), -EINVAL);
+  EXPECT_EQ(byte, kUntouched);
+  EXPECT_EQ(board_.i2c_log(), (std::vector<std::string>{"addr 0x77"}));
+  EXPECT_EQ(lowio_i2c_stop(ctx), 0);
+}
+
+}  // namespace
