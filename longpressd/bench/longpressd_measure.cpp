@@ -6,10 +6,10 @@
 //    start the same tool.
 // Usage: longpressd-measure [IDLE_SECONDS [PRESSES]]
 #include <linux/input.h>
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +36,8 @@ long long now_ns() {
 std::vector<std::string> lines_of(const fs::path &path) {
   std::vector<std::string> lines;
   std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   return lines;
 }
 
@@ -44,7 +45,8 @@ template <typename Pred>
 bool wait_for(Pred done, std::chrono::milliseconds timeout = 20s) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
+    if (std::chrono::steady_clock::now() > until)
+      return false;
     std::this_thread::sleep_for(100us);
   }
   return true;
@@ -65,12 +67,13 @@ void report(const char *what, std::vector<double> ms) {
 // Everything strace saw after the watcher entered its first wait.
 int idle(boardsim::Board &board, int seconds) {
   fs::path trace = fs::path(board.dir()) / "idle.trace";
-  testproc::Process watcher({LONGPRESSD_STRACE, "-f", "-tt", "-o", trace.string(), "-e", "trace=all",
-                             LONGPRESSD_TEST_COPY},
+  testproc::Process watcher({LONGPRESSD_STRACE, "-f", "-tt", "-o", trace.string(), "-e",
+                             "trace=all", LONGPRESSD_TEST_COPY},
                             run_in(board.dir()));
   auto in_wait = [&] {
     for (const std::string &line : lines_of(trace))
-      if (line.find(" poll(") != std::string::npos) return true;
+      if (line.find(" poll(") != std::string::npos)
+        return true;
     return false;
   };
   if (!wait_for(in_wait)) {
@@ -79,7 +82,8 @@ int idle(boardsim::Board &board, int seconds) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   std::vector<std::string> lines = lines_of(trace);
-  watcher.kill(SIGKILL);
+  // strace leaves its tracee running when it is killed: end the watcher.
+  ::kill(static_cast<pid_t>(std::stol(lines.front())), SIGKILL);
   watcher.wait_exit();
 
   auto first_wait = std::find_if(lines.begin(), lines.end(), [](const std::string &line) {
@@ -87,7 +91,8 @@ int idle(boardsim::Board &board, int seconds) {
   });
   std::printf("idle for %d s: %zu system calls before the first wait, then:\n", seconds,
               static_cast<size_t>(first_wait - lines.begin()));
-  for (auto line = first_wait; line != lines.end(); ++line) std::printf("  %s\n", line->c_str());
+  for (auto line = first_wait; line != lines.end(); ++line)
+    std::printf("  %s\n", line->c_str());
   return static_cast<int>(lines.end() - first_wait) - 1;
 }
 
@@ -100,7 +105,10 @@ int latency(boardsim::Board &board, int presses) {
   std::string command = "cd '" + dir.string() + "' && ./setup-standin --enableOneTimeSetup";
   for (int i = 0; i < presses; ++i) {
     long long t0 = now_ns();
-    if (std::system(command.c_str()) != 0) return -1;
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "the probe failed: %s\n", command.c_str());
+      return -1;
+    }
     shell.push_back(static_cast<double>(std::stoll(lines_of(started).back()) - t0) / 1e6);
   }
   fs::remove(started);
@@ -109,12 +117,17 @@ int latency(boardsim::Board &board, int presses) {
   std::vector<double> release;
   for (int i = 0; i < presses; ++i) {
     board.queue_event(EV_KEY, KEY_POWER, 1);
-    if (!wait_for([&] { return board.queued_events() == 0; })) return -1;
+    if (!wait_for([&] { return board.queued_events() == 0; })) {
+      std::fprintf(stderr, "the watcher never read the press\n");
+      return -1;
+    }
     std::this_thread::sleep_for(2200ms);
     long long t0 = now_ns();
     board.queue_event(EV_KEY, KEY_POWER, 0);
-    if (!wait_for([&] { return lines_of(started).size() == static_cast<size_t>(i) + 1; }))
+    if (!wait_for([&] { return lines_of(started).size() == static_cast<size_t>(i) + 1; })) {
+      std::fprintf(stderr, "the tool did not start: %s\n", watcher.err().c_str());
       return -1;
+    }
     release.push_back(static_cast<double>(std::stoll(lines_of(started).back()) - t0) / 1e6);
   }
   report("shell start of the tool (system())", shell);
@@ -129,7 +142,8 @@ int main(int argc, char **argv) {
   int presses = argc > 2 ? std::atoi(argv[2]) : 5;
   boardsim::Board board;
   int calls = idle(board, idle_seconds);
-  if (calls < 0) return 1;
+  if (calls < 0)
+    return 1;
   std::printf("=> %d system calls while idle\n\n", calls);
   return latency(board, presses) == 0 ? 0 : 1;
 }

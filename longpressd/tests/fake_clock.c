@@ -32,8 +32,8 @@ static long long fake_ns(int monotonic) {
 
 static void log_reading(const char *clock, long long ns) {
   char line[96];
-  int len = snprintf(line, sizeof line, "%s %lld.%09lld\n", clock,
-                     ns / 1000000000, ns % 1000000000);
+  int len =
+      snprintf(line, sizeof line, "%s %lld.%09lld\n", clock, ns / 1000000000, ns % 1000000000);
   int fd = open("clock-reads", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0 || len <= 0)
     abort();

@@ -2,10 +2,9 @@
 // input event device and start a stand-in setup tool that records each start.
 // One copy reads the clock the test sets (fake_clock.c), so holds of any
 // length take no time; another runs on the real clock.
+#include <gtest/gtest.h>
 #include <linux/input.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -43,7 +42,8 @@ std::string warning(const char *value) {
 
 std::string repeat(const std::string &text, int times) {
   std::string all;
-  for (int i = 0; i < times; ++i) all += text;
+  for (int i = 0; i < times; ++i)
+    all += text;
   return all;
 }
 
@@ -57,7 +57,8 @@ std::string slurp(const fs::path &path) {
 std::vector<std::string> lines_of(const fs::path &path) {
   std::vector<std::string> lines;
   std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   return lines;
 }
 
@@ -71,7 +72,8 @@ template <typename Pred>
 bool wait_for(Pred done, milliseconds timeout = 20s) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
+    if (std::chrono::steady_clock::now() > until)
+      return false;
     std::this_thread::sleep_for(2ms);
   }
   return true;
@@ -153,7 +155,9 @@ struct HoldCase {
   std::string out;  // standard output up to the end
 };
 
-void PrintTo(const HoldCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const HoldCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class Holds : public Watcher, public ::testing::WithParamInterface<HoldCase> {};
 
@@ -170,7 +174,8 @@ TEST_P(Holds, StartTheToolAfterHoldsOfTwoWholeSeconds) {
   EXPECT_EQ(slurp(at("setup-starts")), repeat(kToolStart, expected_starts));
   // One monotonic reading per record, none of the wall clock.
   EXPECT_EQ(clock_reads().size(), GetParam().records.size());
-  for (const std::string &line : clock_reads()) EXPECT_EQ(line.rfind("monotonic ", 0), 0u) << line;
+  for (const std::string &line : clock_reads())
+    EXPECT_EQ(line.rfind("monotonic ", 0), 0u) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,18 +189,21 @@ INSTANTIATE_TEST_SUITE_P(
         // A press in the clock's first second is still a press.
         HoldCase{"PressInFirstSecondOfClock", {{300ms, kPress}, {2100ms, kRelease}}, kLongPress},
         HoldCase{"SecondPressRestartsHold",
-                 {{10000ms, kPress}, {13000ms, kPress}, {14000ms, kRelease}}, ""},
+                 {{10000ms, kPress}, {13000ms, kPress}, {14000ms, kRelease}},
+                 ""},
         HoldCase{"AutoRepeatKeepsPressTime",
                  {{10000ms, kPress}, {10500ms, kRepeat}, {11500ms, kRepeat}, {12000ms, kRelease}},
                  kLongPress},
         HoldCase{"AutoRepeatStartsHoldWithoutPress",
-                 {{10000ms, kRepeat}, {11000ms, kRepeat}, {12000ms, kRelease}}, kLongPress},
+                 {{10000ms, kRepeat}, {11000ms, kRepeat}, {12000ms, kRelease}},
+                 kLongPress},
         HoldCase{"ReleaseEndsHoldBeforeAutoRepeat",
                  {{10000ms, kPress}, {10100ms, kRelease}, {13000ms, kRepeat}, {14000ms, kRelease}},
                  ""},
         HoldCase{"ReleasesWithoutPress", {{10000ms, kRelease}, {15000ms, kRelease}}, ""},
         HoldCase{"SecondReleaseStartsNothing",
-                 {{10000ms, kPress}, {12000ms, kRelease}, {14500ms, kRelease}}, kLongPress},
+                 {{10000ms, kPress}, {12000ms, kRelease}, {14500ms, kRelease}},
+                 kLongPress},
         HoldCase{"TwoLongPresses",
                  {{10000ms, kPress}, {12000ms, kRelease}, {20000ms, kPress}, {23000ms, kRelease}},
                  kLongPress + kLongPress},
@@ -208,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{10000ms, kPress}, {11000ms, -1}, {12000ms, kRelease}},
                  warning("4294967295") + kLongPress},
         HoldCase{"ThreeRecordsNoPress", {{10000ms, 3}, {12000ms, kRelease}}, warning("3")},
-        HoldCase{"MinusOneRecordsNoPress", {{10000ms, -1}, {12000ms, kRelease}},
-                 warning("4294967295")},
+        HoldCase{
+            "MinusOneRecordsNoPress", {{10000ms, -1}, {12000ms, kRelease}}, warning("4294967295")},
         HoldCase{"WarningsAfterNoticeWaitForExit",
                  {{10000ms, kPress}, {12000ms, kRelease}, {13000ms, 7}},
                  kLongPress + warning("7")}),
@@ -309,7 +317,8 @@ TEST_F(Watcher, GoesOnWatchingWithoutTheTool) {
   EXPECT_EQ(watcher->exit_status(), 1);
   EXPECT_EQ(watcher->out(), kNotice + kLongPress);
   // The shell's complaint, then the watcher's own failure.
-  EXPECT_NE(watcher->err().find("./setup-standin: not found\n"), std::string::npos) << watcher->err();
+  EXPECT_NE(watcher->err().find("./setup-standin: not found\n"), std::string::npos)
+      << watcher->err();
   EXPECT_TRUE(watcher->err().ends_with(kDeviceGone)) << watcher->err();
   EXPECT_EQ(tool_starts(), 1);
 }
@@ -318,8 +327,7 @@ TEST_F(Watcher, GoesOnWatchingWithoutTheTool) {
 
 TEST_F(Watcher, MissingDeviceEndsWith255) {
   fs::create_directory(at("elsewhere"));
-  testproc::Result r =
-      testproc::run({LONGPRESSD_TEST_COPY}, run_in(at("elsewhere")));
+  testproc::Result r = testproc::run({LONGPRESSD_TEST_COPY}, run_in(at("elsewhere")));
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Can't open board/dev/input/event1 device: No such file or directory\n");
   EXPECT_EQ(r.out, "");
@@ -358,8 +366,7 @@ TEST_P(ShortRead, EndsWith1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ShortRead,
-                         ::testing::Values(size_t{1}, size_t{8},
-                                           sizeof(struct input_event) - 1));
+                         ::testing::Values(size_t{1}, size_t{8}, sizeof(struct input_event) - 1));
 
 #ifdef LONGPRESSD_STRACE
 TEST_F(Watcher, FailedWaitEndsWith1) {
@@ -368,10 +375,10 @@ TEST_F(Watcher, FailedWaitEndsWith1) {
   // run under ptrace.
   testproc::Options options = run_in(board.dir());
   options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-  testproc::Result r = testproc::run({LONGPRESSD_STRACE, "-qq", "-o", "/dev/null", "-e",
-                                      "trace=poll", "-e", "inject=poll:error=EINTR:when=1",
-                                      LONGPRESSD_TEST_COPY},
-                                     options, 20s);
+  testproc::Result r =
+      testproc::run({LONGPRESSD_STRACE, "-qq", "-o", "/dev/null", "-e", "trace=poll", "-e",
+                     "inject=poll:error=EINTR:when=1", LONGPRESSD_TEST_COPY},
+                    options, 20s);
   if (r.status != 1 && r.err.find("ptrace") != std::string::npos)
     GTEST_SKIP() << "no ptrace here: " << r.err;
   EXPECT_EQ(r.status, 1);
