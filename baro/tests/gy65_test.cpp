@@ -684,6 +684,30 @@ TEST_F(Derived, AltitudeExamplesAreBitExact) {
   EXPECT_EQ(bits(gy.getAltitude()), bits(3016.7363f));
 }
 
+// The board's x87 unit must give the host's bits: a digest of altitudes and
+// sea-level pressures over 2002 pressures between 43000 and 196000 Pa, the
+// same value on every build, computed independently with IEEE single and
+// double arithmetic.
+TEST_F(Derived, SameBitsOnEveryBuildAcrossThePressureRange) {
+  GY65 gy(1, 0x77, 3);
+  uint64_t digest = 0xcbf29ce484222325u;
+  auto feed = [&digest](uint32_t word) {
+    for (int i = 0; i < 4; ++i) {
+      digest ^= (word >> (8 * i)) & 0xFF;
+      digest *= 0x100000001b3u;
+    }
+  };
+  int steps = 0;
+  for (uint32_t up = 150000; up < (1u << 19); up += 187, ++steps) {
+    readings(27898, up);
+    feed(bits(gy.getAltitude(101325.0f)));
+    feed(static_cast<uint32_t>(gy.getSealevelPressure(100.0f)));
+    feed(static_cast<uint32_t>(gy.getSealevelPressure(1000.0f)));
+  }
+  EXPECT_EQ(steps, 2002);
+  EXPECT_EQ(digest, 0xb8f3dac993e38253u);
+}
+
 TEST_F(Derived, EachCallMeasuresAnew) {
   GY65 gy(1, 0x77, 2);
   measure(100000);

@@ -84,11 +84,6 @@ void Sim::fail(Op op, int status, int nth) { faults_.push_back({op, nth, false, 
 
 void Sim::deliver(Op op, int bytes, int nth) { faults_.push_back({op, nth, true, bytes}); }
 
-size_t Sim::count(Op op) const {
-  return static_cast<size_t>(
-      std::count_if(calls_.begin(), calls_.end(), [op](const Call &c) { return c.op == op; }));
-}
-
 const Sim::Fault *Sim::fault_for(Op op, size_t occurrence) const {
   for (const Fault &f : faults_)
     if (f.op == op && (f.nth == kEvery || static_cast<size_t>(f.nth) == occurrence))

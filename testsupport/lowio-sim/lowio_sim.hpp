@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -77,9 +78,10 @@ class Sim {
   void deliver(Op op, int bytes, int nth = kEvery);
 
   const std::vector<Call> &calls() const { return calls_; }
+  // Empties the record; the counts below go on.
   void clear_calls() { calls_.clear(); }
-  // Calls of @op so far.
-  size_t count(Op op) const;
+  // Calls of @op since the Sim was created.
+  size_t count(Op op) const { return counts_[static_cast<size_t>(op)]; }
   // Contexts handed out and not yet stopped.
   int open_contexts() const { return open_contexts_; }
 
@@ -91,7 +93,10 @@ class Sim {
     int value;  // status, or the byte count of a short transfer
   };
   const Fault *fault_for(Op op, size_t occurrence) const;
-  void record(Call call) { calls_.push_back(std::move(call)); }
+  void record(Call call) {
+    ++counts_[static_cast<size_t>(call.op)];
+    calls_.push_back(std::move(call));
+  }
   bool bus_exists(int bus) const;
   int device_address() const { return device_address_; }
   void opened() { ++open_contexts_; }
@@ -103,6 +108,7 @@ class Sim {
   int device_address_ = 0x77;
   std::vector<Fault> faults_;
   std::vector<Call> calls_;
+  size_t counts_[7] = {};
   int open_contexts_ = 0;
 };
 
