@@ -287,7 +287,7 @@ TEST_P(Refused, ReportsEinvalAndExits255WithoutOutputOrMarker) {
   EXPECT_FALSE(present(marker()));
 }
 
-INSTANTIATE_TEST_SUITE_P(, Refused,
+INSTANTIATE_TEST_SUITE_P(Arguments, Refused,
                          testing::Values(Row{"NoArgument", {}, ""},
                                          Row{"TwoArguments", {"2", "2"}, ""},
                                          Row{"Negative", {"-4"}, ""},
@@ -307,7 +307,7 @@ TEST_P(Disabled, WritesZeroIntervalReportsDisabledAndExits0) {
   EXPECT_FALSE(present(marker()));
 }
 
-INSTANTIATE_TEST_SUITE_P(, Disabled,
+INSTANTIATE_TEST_SUITE_P(Arguments, Disabled,
                          testing::Values(Row{"Zero", {"0"}, "0"}, Row{"MinusZero", {"-0"}, "0"},
                                          Row{"Letters", {"abc"}, "0"}, Row{"Empty", {""}, "0"},
                                          Row{"Blanks", {"   "}, "0"},
@@ -328,7 +328,7 @@ TEST_P(Converted, WritesHalfPeriodThenReadiesAndPings) {
   EXPECT_TRUE(process->running());
 }
 
-INSTANTIATE_TEST_SUITE_P(, Converted,
+INSTANTIATE_TEST_SUITE_P(Arguments, Converted,
                          testing::Values(Row{"Seven", {"7"}, "3"}, Row{"Twelve", {"12"}, "6"},
                                          Row{"LeadingZeroIsNotOctal", {"012"}, "6"},
                                          Row{"PlusSign", {"+12"}, "6"},
@@ -474,7 +474,7 @@ TEST_P(OpenFails, ReportsTheErrorAndExits255WithoutReadiness) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    , OpenFails,
+    Marker, OpenFails,
     testing::Values(
         OpenFailure{"SymlinkToFile",
                     [](const fs::path &dir, Launch &) {
