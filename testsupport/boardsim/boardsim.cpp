@@ -47,6 +47,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -74,22 +75,24 @@ constexpr unsigned kSysfsPollMask = POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM;
 const char kUsage[] =
     "Usage: boardsim [-f|--foreground] [-d|--debug] MOUNTPOINT\n"
     "Mounts a simulated board: sys/class/gpio, dev/input/event1, dev/i2c-0,\n"
-    "dev/i2c-1, and the control files sim/gpio, sim/input, sim/i2c.\n"
-    "Runs in the background unless --foreground; unmounts on SIGTERM/SIGINT.\n"
+    "dev/i2c-1 (a BMP085 at 0x77), and the control files sim/gpio, sim/input\n"
+    "and sim/i2c. Runs in the background unless --foreground (--debug: also\n"
+    "log each request); unmounts on SIGTERM or SIGINT.\n"
     "\n"
-    "  echo \"input N LEVEL\" > sim/gpio      set input level of line N (0/1)\n"
-    "  echo clear > sim/gpio                forget the level histories\n"
-    "  cat sim/gpio                         N EXPORTED DIRECTION EDGE LEVEL HISTORY\n"
-    "  echo \"event TYPE CODE VALUE\" > sim/input   queue an input_event\n"
-    "  echo \"fail ERRNO\" > sim/input      reads fail (19 = ENODEV), 0 ends it\n"
-    "  echo \"short BYTES\" > sim/input     next read delivers BYTES only\n"
-    "  echo clear > sim/input               drop queued events\n"
-    "  cat sim/input                        queued N / fail ERRNO / short BYTES\n"
-    "  echo \"chipid 0x55\" > sim/i2c         sensor identification\n"
+    "Control commands (numbers decimal or 0x hexadecimal):\n"
+    "  echo \"input N LEVEL\" > sim/gpio    level 0/1 that line N reads as input\n"
+    "  echo clear > sim/gpio              forget the level histories\n"
+    "  cat sim/gpio                       N EXPORTED DIRECTION EDGE LEVEL HISTORY\n"
+    "  echo \"event TYPE CODE VALUE\" > sim/input   queue one input_event\n"
+    "  echo \"fail ERRNO\" > sim/input      reads fail (19 = ENODEV); 0 ends it\n"
+    "  echo \"short BYTES\" > sim/input     the next read delivers BYTES only\n"
+    "  echo clear > sim/input             drop the queued events\n"
+    "  cat sim/input                      queued N, fail ERRNO, short BYTES\n"
+    "  echo \"chipid ID\" > sim/i2c         sensor identification (0x55)\n"
     "  echo \"calibration AC1 AC2 AC3 AC4 AC5 AC6 B1 B2 MB MC MD\" > sim/i2c\n"
-    "  echo \"raw UT UP\" > sim/i2c           next raw temperature/pressure\n"
-    "  echo clear > sim/i2c                 empty the transfer log\n"
-    "  cat sim/i2c                          transfer log\n";
+    "  echo \"raw UT UP\" > sim/i2c         what the next conversions deliver\n"
+    "  echo clear > sim/i2c               empty the transfer log\n"
+    "  cat sim/i2c                        the transfer log\n";
 
 enum class Kind {
   none, dir, gpio_export, gpio_unexport, gpio_direction, gpio_value, gpio_edge,
@@ -147,8 +150,10 @@ State &state() {
   return s;
 }
 
+// The open file's state, whose address open() left in the file handle.
 Handle *handle(const fuse_file_info *fi) {
-  return reinterpret_cast<Handle *>(static_cast<uintptr_t>(fi->fh));
+  return reinterpret_cast<Handle *>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<uintptr_t>(fi->fh));
 }
 
 // --- parsing, as the kernel's sysfs attributes take their input ---
@@ -652,7 +657,7 @@ int serve(const std::string &text, char *buf, size_t size, off_t off) {
   if (off < 0 || static_cast<size_t>(off) >= text.size())
     return 0;
   const size_t n = std::min(size, text.size() - static_cast<size_t>(off));
-  std::memcpy(buf, text.data() + off, n);
+  std::copy_n(text.data() + off, n, buf);
   return static_cast<int>(n);
 }
 

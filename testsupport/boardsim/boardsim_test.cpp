@@ -27,7 +27,9 @@ namespace {
 
 using boardsim::Board;
 using boardsim::LevelChange;
-using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+// Generous, for a loaded machine and the sanitizers: only a fault waits this long.
+constexpr std::chrono::seconds kDone{10};
 
 // An open file, closed on every path out of a test.
 class Fd {
@@ -73,7 +75,7 @@ int shell(const std::string &cwd, const std::string &script) {
 }
 
 // Whether select() reports the exceptional condition on @fd within @timeout.
-bool exceptional(int fd, std::chrono::milliseconds timeout = 0ms) {
+bool exceptional(int fd, milliseconds timeout = milliseconds(0)) {
   fd_set except;
   FD_ZERO(&except);
   FD_SET(fd, &except);
@@ -96,10 +98,10 @@ std::string read_value(int fd) {
 // the test then still checks the result, only perhaps not the wake-up.
 void wait_blocked(pid_t tid, const std::string &where) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/wchan";
-  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;) {
     if (read_file(path).find(where) != std::string::npos)
       return;
-    std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(milliseconds(2));
   }
 }
 
@@ -291,11 +293,11 @@ TEST(BoardsimGpio, BlockedSelectWakesOnEdge) {
   std::promise<pid_t> tid;
   auto woke = std::async(std::launch::async, [&] {
     tid.set_value(gettid_());
-    return exceptional(fd.get(), 20s);
+    return exceptional(fd.get(), 2 * kDone);
   });
   wait_blocked(tid.get_future().get(), "poll");
   board.set_input(12, 1);
-  ASSERT_EQ(woke.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(woke.wait_for(kDone), std::future_status::ready);
   EXPECT_TRUE(woke.get());
   EXPECT_EQ(read_value(fd.get()), "1\n");
 }
@@ -357,7 +359,7 @@ TEST(BoardsimInput, DeliversQueuedRecordsInOrderAndWakesPoll) {
   });
   wait_blocked(tid.get_future().get(), "poll");
   board.queue_event(EV_KEY, KEY_POWER, 0);
-  ASSERT_EQ(woke.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(woke.wait_for(kDone), std::future_status::ready);
   EXPECT_TRUE(woke.get());
   EXPECT_EQ(read_event(fd.get()).value, 0);
 }
@@ -375,7 +377,7 @@ TEST(BoardsimInput, BlockedReadWaitsForARecord) {
   // The blocked read leaves the rest of the filesystem working.
   EXPECT_EQ(board.queued_events(), 0u);
   board.queue_event(EV_KEY, KEY_POWER, 2);
-  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(got.wait_for(kDone), std::future_status::ready);
   EXPECT_EQ(got.get().value, 2);
 }
 
@@ -409,7 +411,7 @@ TEST(BoardsimInput, ReadErrorsAndShortRecords) {
   });
   wait_blocked(tid.get_future().get(), "poll");
   board.fail_reads(ENODEV);
-  ASSERT_EQ(woke.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(woke.wait_for(kDone), std::future_status::ready);
   EXPECT_EQ(woke.get(), POLLERR | POLLHUP);
   EXPECT_EQ(read(fd.get(), buf, sizeof buf), -1);
   EXPECT_EQ(errno, ENODEV);
@@ -431,7 +433,7 @@ TEST(BoardsimInput, FailureEndsABlockedRead) {
   });
   wait_blocked(tid.get_future().get(), "wait_answer");
   board.fail_reads(ENODEV);
-  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(kDone), std::future_status::ready);
   EXPECT_EQ(result.get(), ENODEV);
 }
 
@@ -532,6 +534,26 @@ TEST(BoardsimFixture, UnmountsWhileAFileIsStillOpen) {
   EXPECT_EQ(stat(dir.c_str(), &st), -1);
   char buf[64];
   EXPECT_EQ(read(fd, buf, sizeof buf), -1);
+  close(fd);
+}
+
+TEST(BoardsimFixture, EndsWhileAReadIsBlocked) {
+  int fd = -1;
+  std::future<int> result;
+  {
+    Board board;
+    fd = open(board.path("dev/input/event1").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::promise<pid_t> tid;
+    result = std::async(std::launch::async, [&tid, fd] {
+      tid.set_value(gettid_());
+      char buf[64];
+      return read(fd, buf, sizeof buf) < 0 ? errno : 0;
+    });
+    wait_blocked(tid.get_future().get(), "wait_answer");
+  }
+  ASSERT_EQ(result.wait_for(kDone), std::future_status::ready);
+  EXPECT_NE(result.get(), 0);
   close(fd);
 }
 
