@@ -1,0 +1,122 @@
+// End-to-end tests of gy65-read: the test copy that names the simulated
+// board's device files, run with the real liborvek-baro and the build of
+// lowio that opens "board/dev/i2c-N", against boardsim's i2c device.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board.hpp"
+#include "process.hpp"
+
+namespace {
+
+using boardsim::Board;
+
+class Gy65Read : public testing::Test {
+ protected:
+  testproc::Result run(std::vector<std::string> args) {
+    args.insert(args.begin(), GY65_READ_PATH);
+    testproc::Options options;
+    options.cwd = board.dir();
+    options.env = {"LD_LIBRARY_PATH=" BOARDSIM_LIB_DIR};
+    return testproc::run(args, options);
+  }
+  bool saw(const std::string &transfer) const {
+    for (const std::string &line : board.i2c_log())
+      if (line == transfer)
+        return true;
+    return false;
+  }
+
+  Board board;
+};
+
+TEST_F(Gy65Read, PrintsOneReadingForPeople) {
+  board.set_sensor_raw(27898, 23843);
+  const testproc::Result r = run({"-m", "0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "temperature 15.0 °C, pressure 69964 Pa, altitude 3016.74 m (sea level 101325 Pa)\n");
+  EXPECT_EQ(r.err, "");
+  // Through the bus: the temperature and the setting-0 pressure commands.
+  EXPECT_TRUE(saw("write 0x77 f4 2e"));
+  EXPECT_TRUE(saw("write 0x77 f4 34"));
+}
+
+TEST_F(Gy65Read, JsonLinesForEachReading) {
+  board.set_sensor_raw(27898, 190744);
+  const testproc::Result r = run({"--json", "--count=3", "--interval=0.01", "--bus=0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string line =
+      "{\"temperature_c\":15.0,\"pressure_pa\":69963,\"altitude_m\":3016.85,\"sealevel_pa\":101325}\n";
+  EXPECT_EQ(r.out, line + line + line);
+}
+
+TEST_F(Gy65Read, SealevelPressureForAKnownAltitude) {
+  board.set_sensor_raw(27898, 257737);  // 95000 Pa at setting 3
+  testproc::Result r = run({"--altitude", "540"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "temperature 15.0 °C, pressure 95000 Pa, sea-level pressure 101319 Pa (at 540.0 m)\n");
+  r = run({"-A", "540", "-j"});
+  EXPECT_EQ(r.out,
+            "{\"temperature_c\":15.0,\"pressure_pa\":95000,\"altitude_m\":540.00,\"sealevel_pa\":101319}\n");
+}
+
+TEST_F(Gy65Read, SealevelPressureGivesTheAltitude) {
+  board.set_sensor_raw(27898, 257737);
+  const testproc::Result r = run({"-p", "95000", "-j"});
+  EXPECT_EQ(r.out,
+            "{\"temperature_c\":15.0,\"pressure_pa\":95000,\"altitude_m\":0.00,\"sealevel_pa\":95000}\n");
+}
+
+struct Unidentified {
+  const char *name;
+  std::vector<std::string> args;
+  int chip_id;  // set on the simulated sensor
+  std::string message;
+  std::string bus_message;  // on stderr before the tool's own message
+};
+
+void PrintTo(const Unidentified &c, std::ostream *os) { *os << c.name; }
+
+class NoSensor : public Gy65Read, public testing::WithParamInterface<Unidentified> {};
+
+TEST_P(NoSensor, ExitsNonZeroSayingWhatWasTried) {
+  const Unidentified &c = GetParam();
+  board.set_sensor_chip_id(static_cast<uint8_t>(c.chip_id));
+  const testproc::Result r = run(c.args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.bus_message + "gy65-read: no BMP085-family sensor on I2C bus " + c.message +
+                       ", expected 0x55\n");
+  // The library's own line, from the constructor.
+  EXPECT_EQ(r.out, "Error :: Cannot continue\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoSensor,
+    testing::Values(
+        Unidentified{"OtherChip", {}, 0x54, "1 (board/dev/i2c-1) at address 0x77: chip id 0x54", ""},
+        Unidentified{"NobodyAtAddress", {"-a", "0x76"}, 0x55,
+                     "1 (board/dev/i2c-1) at address 0x76: chip id 0x00", ""},
+        Unidentified{"MissingBus", {"--bus", "5"}, 0x55,
+                     "5 (board/dev/i2c-5) at address 0x77: chip id 0x00", "Messed up i2c bus\n"}),
+    [](const testing::TestParamInfo<Unidentified> &param) { return param.param.name; });
+
+TEST_F(Gy65Read, HelpAndUsageErrors) {
+  testproc::Result r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: gy65-read [OPTION]...\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("--json"), std::string::npos);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-m", "4"}, {"-a", "0x78"}, {"-p", "0"}, {"-n", "x"},
+        {"--frobnicate"}, {"extra"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_NE(r.err.find("Try 'gy65-read --help'."), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(board.i2c_log().empty());
+}
+
+}  // namespace
