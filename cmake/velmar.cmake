@@ -118,13 +118,20 @@ function(velmar_add_unit template)
 endfunction()
 
 # velmar_check_elf(<target> [check-elf.sh options...])
-# Adds a test that checks the built file's hardening and linkage.
+# Adds a test that checks the built file's hardening and linkage; fortified
+# calls are checked where the build fortifies them (g++, optimised, no sanitizer).
 function(velmar_check_elf target)
-  if(VELMAR_BUILD_TESTS)
-    add_test(NAME elf.${target}
-      COMMAND ${PROJECT_SOURCE_DIR}/testsupport/elfcheck/check-elf.sh ${ARGN}
-              $<TARGET_FILE:${target}>)
+  if(NOT VELMAR_BUILD_TESTS)
+    return()
   endif()
+  set(fortify "")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VELMAR_SANITIZE
+     AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(fortify --fortify)
+  endif()
+  add_test(NAME elf.${target}
+    COMMAND ${PROJECT_SOURCE_DIR}/testsupport/elfcheck/check-elf.sh ${fortify} ${ARGN}
+            $<TARGET_FILE:${target}>)
 endfunction()
 
 # velmar_add_fuzzer(<name> SOURCES <src>... [LIBRARIES <lib>...] CORPUS <dir>)

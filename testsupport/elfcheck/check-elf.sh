@@ -1,19 +1,22 @@
 #!/bin/sh
 # Checks a built deliverable's hardening and linkage from the ELF file alone:
-#   check-elf.sh [--pie] [--soname NAME] [--exports REGEX] [--needed "LIB..."] FILE
-# Always: full RELRO (GNU_RELRO and BIND_NOW), built with the stack protector
-# (the recorded compiler switches), and fortified calls: under _FORTIFY_SOURCE=2
-# the printf family always becomes its __*_chk form, so a plain import of one
-# means the file was built without it.
+#   check-elf.sh [--pie] [--fortify] [--soname NAME] [--exports REGEX]
+#                [--needed "LIB..."] FILE
+# Always: full RELRO (GNU_RELRO and BIND_NOW) and built with the stack
+# protector (the recorded compiler switches).
+# --fortify: fortified calls; with g++ and _FORTIFY_SOURCE=2 the printf family
+# always becomes its __*_chk form, so a plain import of one means the file was
+# built without it (clang 14 has no fortified printf, the sanitizers none at all).
 # --pie: a position-independent executable. --needed: the NEEDED entries,
 # exactly, in any order. --soname: the DT_SONAME. --exports: every defined
 # dynamic symbol, demangled, must match REGEX.
 set -u
 
-pie=0 soname="" exports="" needed="-"
+pie=0 fortify=0 soname="" exports="" needed="-"
 while [ $# -gt 1 ]; do
   case "$1" in
   --pie) pie=1 ;;
+  --fortify) fortify=1 ;;
   --soname) soname=$2; shift ;;
   --exports) exports=$2; shift ;;
   --needed) needed=$2; shift ;;
@@ -33,7 +36,7 @@ switches=$(readelf -p .GCC.command.line "$file" 2>/dev/null; readelf -p .comment
 echo "$switches" | grep -q -- '-fstack-protector-strong' || bad "not built with -fstack-protector-strong"
 imports=$(nm -D --undefined-only "$file" | awk '{print $2}' | sed 's/@.*//')
 plain=$(echo "$imports" | grep -Ex '(printf|fprintf|dprintf|vprintf|vfprintf|vdprintf|sprintf|vsprintf)' | tr '\n' ' ')
-[ -z "$plain" ] || bad "unfortified calls: $plain"
+[ "$fortify" = 0 ] || [ -z "$plain" ] || bad "unfortified calls: $plain"
 fortified=$(echo "$imports" | grep -E '^__.*_chk$' | tr '\n' ' ')
 
 if [ "$pie" = 1 ]; then
@@ -41,7 +44,9 @@ if [ "$pie" = 1 ]; then
   echo "$dyn" | grep -Eq '\(FLAGS_1\).*PIE' || bad "not a PIE executable"
 fi
 if [ "$needed" != "-" ]; then
-  have=$(echo "$dyn" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+  # A sanitizer build adds its runtimes.
+  have=$(echo "$dyn" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+    grep -Ev '^lib(a|ub|l|t)san\.so' | sort | tr '\n' ' ')
   want=$(printf '%s\n' $needed | sort | tr '\n' ' ')
   [ "$have" = "$want" ] || bad "NEEDED is '$have', expected '$want'"
 fi
