@@ -1,0 +1,47 @@
+// Cost of a measurement beyond its fixed waits. Per oversampling setting:
+// wall time of getPressure (the benchmark's Time column, real time), the
+// ratio of that time to the sum of the conversion waits (5 ms plus 5, 8, 14
+// or 26 ms), and the CPU time per call (the CPU column).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <orvek/gy65.hpp>
+
+#include "lowio_sim.hpp"
+
+namespace {
+
+constexpr double kWaitsUs[4] = {5000 + 5000, 5000 + 8000, 5000 + 14000, 5000 + 26000};
+
+void BM_GetPressure(benchmark::State &state) {
+  const int oss = static_cast<int>(state.range(0));
+  lowiosim::Sim sim;
+  orvek::GY65 sensor(1, 0x77, static_cast<unsigned char>(oss));
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(sensor.getPressure());
+  const std::chrono::duration<double, std::micro> wall = std::chrono::steady_clock::now() - start;
+  const double per_call = wall.count() / static_cast<double>(state.iterations());
+  state.counters["waits_us"] = kWaitsUs[oss];
+  state.counters["wall_us"] = per_call;
+  state.counters["ratio"] = per_call / kWaitsUs[oss];
+}
+
+void BM_GetTemperature(benchmark::State &state) {
+  lowiosim::Sim sim;
+  orvek::GY65 sensor(1, 0x77, 3);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(sensor.getTemperature());
+  const std::chrono::duration<double, std::micro> wall = std::chrono::steady_clock::now() - start;
+  const double per_call = wall.count() / static_cast<double>(state.iterations());
+  state.counters["waits_us"] = 5000;
+  state.counters["wall_us"] = per_call;
+  state.counters["ratio"] = per_call / 5000;
+}
+
+}  // namespace
+
+BENCHMARK(BM_GetPressure)->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetTemperature)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
