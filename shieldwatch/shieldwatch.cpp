@@ -19,8 +19,6 @@
 #define SHIELDWATCH_GPIO_ROOT "/sys/class/gpio"
 #endif
 
-extern char **environ;
-
 namespace {
 
 constexpr const char kGpioRoot[] = SHIELDWATCH_GPIO_ROOT;
@@ -176,8 +174,7 @@ int main(int argc, char *argv[]) {
   run_command(cmd_buf, verbose_level);
   snprintf(cmd_buf, sizeof cmd_buf, "echo  %d  > %s ", reset_input_gpio, kGpioExport);
   run_command(cmd_buf, verbose_level);
-  snprintf(cmd_buf, sizeof cmd_buf, "echo in > %s/gpio%d/direction ", kGpioRoot,
-           reset_input_gpio);
+  snprintf(cmd_buf, sizeof cmd_buf, "echo in > %s/gpio%d/direction ", kGpioRoot, reset_input_gpio);
   run_command(cmd_buf, verbose_level);
   snprintf(cmd_buf, sizeof cmd_buf, "echo both > %s/gpio%d/edge ", kGpioRoot, reset_input_gpio);
   run_command(cmd_buf, verbose_level);

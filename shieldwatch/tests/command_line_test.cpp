@@ -22,7 +22,9 @@ struct Refused {
   std::string out;
 };
 
-void PrintTo(const Refused &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Refused &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class Refusal : public Watcher, public ::testing::WithParamInterface<Refused> {};
 
@@ -44,37 +46,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refused{"NoArguments", {}, kInputMissing},
         Refused{"OnlyInput", {"-i", "3"}, kOutputMissing},
-        Refused{"NegativeInput", {"-i", "-3", "-o", "4", "-s", "reset"},
+        Refused{"NegativeInput",
+                {"-i", "-3", "-o", "4", "-s", "reset"},
                 "Shield reset input GPIO invalid or not specified (-3)\n"},
-        Refused{"NegativeOutput", {"-i", "3", "-o", "-7", "-s", "reset"},
+        Refused{"NegativeOutput",
+                {"-i", "3", "-o", "-7", "-s", "reset"},
                 "Shield reset output GPIO invalid or not specified (-7)\n"},
-        Refused{"BlankAndSignBeforeDigits", {"-i", " \t-12x", "-o", "4"},
+        Refused{"BlankAndSignBeforeDigits",
+                {"-i", " \t-12x", "-o", "4"},
                 "Shield reset input GPIO invalid or not specified (-12)\n"},
         Refused{"NoScript", {"-i", "3", "-o", "4"}, kScriptMissing},
-        Refused{"ScriptMissing", {"-i", "3", "-o", "4", "-s", "missing"},
+        Refused{"ScriptMissing",
+                {"-i", "3", "-o", "4", "-s", "missing"},
                 "Invalid reset script path specified: No such file or directory\n"},
-        Refused{"ScriptNotExecutable", {"-i", "3", "-o", "4", "-s", "noexec"},
+        Refused{"ScriptNotExecutable",
+                {"-i", "3", "-o", "4", "-s", "noexec"},
                 "Invalid reset script path specified: Permission denied\n"},
         // Words without digits are line 0, which passes.
-        Refused{"NonNumericWords", {"-i", "abc", "-o", "x9", "-s", "missing"},
+        Refused{"NonNumericWords",
+                {"-i", "abc", "-o", "x9", "-s", "missing"},
                 "Invalid reset script path specified: No such file or directory\n"},
-        Refused{"LastInputCounts", {"-i", "3", "-i", "-5", "-o", "4"},
+        Refused{"LastInputCounts",
+                {"-i", "3", "-i", "-5", "-o", "4"},
                 "Shield reset input GPIO invalid or not specified (-5)\n"},
-        Refused{"LastScriptCounts", {"-s", "reset", "-i", "3", "-o", "4", "-s", "missing"},
+        Refused{"LastScriptCounts",
+                {"-s", "reset", "-i", "3", "-o", "4", "-s", "missing"},
                 "Invalid reset script path specified: No such file or directory\n"},
         Refused{"OutputLastWithoutArgument", {"-i", "3", "-o"}, kOutputMissing},
         // A trailing -o without its word keeps the earlier number.
         Refused{"OutputRepeatedWithoutArgument", {"-i", "3", "-o", "4", "-o"}, kScriptMissing},
         Refused{"ScriptLastWithoutArgument", {"-i3", "-o4", "-s"}, kScriptMissing},
-        Refused{"UnknownLettersSkipped", {"-x", "-i", "3", "-q", "-o", "-9", "-Z"},
+        Refused{"UnknownLettersSkipped",
+                {"-x", "-i", "3", "-q", "-o", "-9", "-Z"},
                 "Shield reset output GPIO invalid or not specified (-9)\n"},
-        Refused{"GroupedWithAttachedArgument", {"-vvi3", "-o", "-2"},
+        Refused{"GroupedWithAttachedArgument",
+                {"-vvi3", "-o", "-2"},
                 "Shield reset output GPIO invalid or not specified (-2)\n"},
-        Refused{"NonOptionWordFirst", {"word", "-i", "3", "-o", "4", "-s", "reset"},
-                kInputMissing},
+        Refused{"NonOptionWordFirst", {"word", "-i", "3", "-o", "4", "-s", "reset"}, kInputMissing},
         // POSIX order: no reordering brings -i forward from behind the word.
-        Refused{"NonOptionWordBetween", {"-o", "4", "word", "-i", "3", "-s", "reset"},
-                kInputMissing},
+        Refused{
+            "NonOptionWordBetween", {"-o", "4", "word", "-i", "3", "-s", "reset"}, kInputMissing},
         Refused{"DoubleHyphenEndsOptions", {"--", "-i", "3"}, kInputMissing},
         // -i takes "-o" as its number (0); -o is then never seen.
         Refused{"InputSwallowsNextOption", {"-i", "-o", "4"}, kOutputMissing}),
@@ -87,7 +98,9 @@ struct Accepted {
   bool exec_lines;  // level 2 or more
 };
 
-void PrintTo(const Accepted &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Accepted &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class Acceptance : public Watcher, public ::testing::WithParamInterface<Accepted> {};
 
@@ -135,15 +148,20 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"OneVerbose", {"-v", "-i", "5", "-o", "6", "-s", "reset"}, 5, 6, false},
         Accepted{"TwoVerboseGrouped", {"-vv", "-i", "5", "-o", "6", "-s", "reset"}, 5, 6, true},
         Accepted{"ThreeVerboseApart", {"-v", "-i5", "-v", "-o6", "-v", "-s./reset"}, 5, 6, true},
-        Accepted{"LastNumberCounts", {"-i", "1", "-o", "2", "-i", "5", "-o", "6", "-s", "reset"},
-                 5, 6, false},
+        Accepted{"LastNumberCounts",
+                 {"-i", "1", "-o", "2", "-i", "5", "-o", "6", "-s", "reset"},
+                 5,
+                 6,
+                 false},
         Accepted{"AtoiPrefixes", {"-i", " +7junk", "-o", "08", "-s", "reset"}, 7, 8, false},
         Accepted{"UnknownLetterBetween", {"-i", "5", "-k", "-o", "6", "-s", "reset"}, 5, 6, false},
         // "-v" becomes the number of -i (0) and does not count as a -v.
-        Accepted{"InputSwallowsVerbose", {"-i", "-v", "-v", "-o", "6", "-s", "reset"}, 0, 6,
+        Accepted{"InputSwallowsVerbose", {"-i", "-v", "-v", "-o", "6", "-s", "reset"}, 0, 6, false},
+        Accepted{"WordsAfterANonOptionIgnored",
+                 {"-i", "5", "-o", "6", "-s", "reset", "x", "-vv"},
+                 5,
+                 6,
                  false},
-        Accepted{"WordsAfterANonOptionIgnored", {"-i", "5", "-o", "6", "-s", "reset", "x", "-vv"},
-                 5, 6, false},
         // One line for both: the input commands come last.
         Accepted{"SameLineForBoth", {"-i", "4", "-o", "4", "-s", "reset"}, 4, 4, false}),
     [](const auto &p) { return std::string(p.param.name); });
@@ -209,11 +227,11 @@ TEST_F(Watcher, ExecLinesComeBeforeTheOutputOfTheirCommands) {
 // descriptor taken, the watcher refuses instead of overrunning its set.
 TEST_F(Watcher, ValueDescriptorBeyondSelectLimitIsRefused) {
   write_file("reset", kRecordingScript);
-  const std::vector<std::string> argv{
-      "/bin/bash", "-c",
+  const std::string fill =
       "ulimit -n 2048 || exit 99; for fd in $(seq 3 1023); do eval \"exec $fd</dev/null\"; done; "
-      "exec \"$0\" \"$@\"",
-      SHIELDWATCH_PATH, "-i", "5", "-o", "6", "-s", "reset"};
+      "exec \"$0\" \"$@\"";
+  const std::vector<std::string> argv{"/bin/bash", "-c", fill, SHIELDWATCH_PATH, "-i", "5",
+                                      "-o",        "6",  "-s", "reset"};
   testproc::Options options;
   options.cwd = board.dir();
   const testproc::Result r = testproc::run(argv, options);

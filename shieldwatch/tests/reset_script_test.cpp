@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <string>
 
 #include "watcher_fixture.hpp"
@@ -17,7 +16,7 @@ constexpr int kIn = 5, kOut = 6;
 
 class ResetScript : public Watcher {
  protected:
-  void start_with(const std::string &script, testproc::Options options = {}) {
+  void start_with(const std::string &script, const testproc::Options &options = {}) {
     start({"-v", "-i", std::to_string(kIn), "-o", std::to_string(kOut), "-s", script}, options);
     ASSERT_TRUE(wait_ready(kIn)) << proc->out() << proc->err();
   }

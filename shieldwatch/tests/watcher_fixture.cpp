@@ -63,8 +63,7 @@ void Watcher::write_file(const std::string &name, const std::string &content, un
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
-testproc::Process &Watcher::start(const std::vector<std::string> &args,
-                                  testproc::Options options) {
+testproc::Process &Watcher::start(const std::vector<std::string> &args, testproc::Options options) {
   std::vector<std::string> argv{SHIELDWATCH_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   if (options.cwd.empty())
@@ -131,7 +130,9 @@ void Watcher::stop() {
   }));
 }
 
-void Watcher::resume() { proc->kill(SIGCONT); }
+void Watcher::resume() {
+  proc->kill(SIGCONT);
+}
 
 void Watcher::terminate() {
   ASSERT_TRUE(proc->running()) << "the watcher ended by itself:\n" << proc->err();
