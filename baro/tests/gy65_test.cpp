@@ -656,6 +656,8 @@ TEST_F(Derived, SealevelPressureExamples) {
       {69964, 0.0f, 69964},     {100000, 0.0f, 100000},   {100000, 100.0f, 101193},
       {100000, 1000.0f, 112738}, {95000, 540.0f, 101319}, {100000, -100.0f, 98822},
   };
+  measure(69964);
+  EXPECT_EQ(gy.getSealevelPressure(), 69964);
   for (const auto &c : cases) {
     measure(c.measured);
     ASSERT_EQ(gy.getPressure(), c.measured);

@@ -219,7 +219,11 @@ int lowio_i2c_stop(lowio_i2c_context *ctx) {
   if (sim) {
     lowiosim::g_live.erase(ctx);
     sim->closed();
-  } else if (lowiosim::current()) {
+    delete ctx;
+    const Sim::Fault *f = sim->fault_for(Op::stop, nth);
+    return f && !f->short_transfer ? f->value : 0;
+  }
+  if (lowiosim::current()) {
     // Not a live context of this Sim (released twice, or foreign): recorded
     // as such above, and not freed, so the test sees the fault, not a crash.
     return -EBADF;

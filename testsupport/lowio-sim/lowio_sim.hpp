@@ -70,7 +70,8 @@ class Sim {
 
   // Makes the @nth call of @op fail with the negative errno @status: nothing
   // reaches the sensor and nothing is written into a read buffer. For init,
-  // the context returned then has no device and its calls fail with @status.
+  // the context returned then has no device and its calls fail with @status;
+  // a failed stop still releases the context.
   void fail(Op op, int status, int nth = kEvery);
   // Makes the @nth call of @op (write_byte, write or read) a short transfer
   // of @bytes bytes: a read returns @bytes after filling only that many; a
