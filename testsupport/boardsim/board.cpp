@@ -62,11 +62,13 @@ void teardown(const std::string &dir, int &pid) {
     }
     pid = -1;
   }
-  // A killed daemon leaves its mount behind, cut off.
-  if (is_mounted(mountpoint, dir) && umount2(mountpoint.c_str(), MNT_DETACH) != 0)
+  // A killed daemon leaves its mount behind, cut off (stat then fails with
+  // ENOTCONN); when nothing is mounted this fails with EINVAL.
+  if (umount2(mountpoint.c_str(), MNT_DETACH) != 0 && errno == EPERM)
     fusermount_detach(mountpoint);
-  if (is_mounted(mountpoint, dir))
-    return;  // leave the directory rather than reach into a live mount
+  struct stat st {};
+  if ((stat(mountpoint.c_str(), &st) != 0 && errno != ENOENT) || is_mounted(mountpoint, dir))
+    return;  // leave the directory rather than reach into a mount
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
@@ -87,6 +89,8 @@ Board::Board() {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Holding none of the test's descriptors, it cannot keep a pipe open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const char *argv[] = {BOARDSIM_PATH, "--foreground", mountpoint.c_str(), nullptr};
     pid_t pid = -1;
     const int err = posix_spawn(&pid, BOARDSIM_PATH, &actions, nullptr,

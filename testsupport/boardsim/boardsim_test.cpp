@@ -5,6 +5,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -521,6 +523,26 @@ TEST(BoardsimFixture, BoardsAreIndependentAndLeaveNothingBehind) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+TEST(BoardsimFixture, MakesItsDirectoryBelowTmpdirAndThrowsWhenItCannot) {
+  const char *old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  char base[] = "/tmp/boardsim-tmpdir.XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  setenv("TMPDIR", base, 1);
+  {
+    Board board;
+    EXPECT_EQ(board.dir().rfind(std::string(base) + "/boardsim.", 0), 0u) << board.dir();
+    EXPECT_EQ(board.queued_events(), 0u);
+  }
+  setenv("TMPDIR", (std::string(base) + "/missing").c_str(), 1);
+  EXPECT_THROW(Board(), std::runtime_error);
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_EQ(rmdir(base), 0);  // nothing left inside
+}
+
 TEST(BoardsimFixture, UnmountsWhileAFileIsStillOpen) {
   std::string dir;
   int fd = -1;
@@ -535,6 +557,26 @@ TEST(BoardsimFixture, UnmountsWhileAFileIsStillOpen) {
   char buf[64];
   EXPECT_EQ(read(fd, buf, sizeof buf), -1);
   close(fd);
+}
+
+TEST(BoardsimFixture, CleansUpAfterBoardsimDied) {
+  std::string dir;
+  {
+    Board board;
+    dir = board.dir();
+    // The fixture's only child, started from this thread.
+    const std::string children =
+        read_file("/proc/self/task/" + std::to_string(gettid_()) + "/children");
+    const pid_t pid = static_cast<pid_t>(std::stol(children));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    struct stat st {};
+    for (int i = 0; i < 5000 && stat(board.path("sim").c_str(), &st) == 0; ++i)
+      std::this_thread::sleep_for(milliseconds(2));
+    EXPECT_EQ(stat(board.path("sim").c_str(), &st), -1);
+  }
+  struct stat st {};
+  EXPECT_EQ(stat(dir.c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(BoardsimFixture, EndsWhileAReadIsBlocked) {
