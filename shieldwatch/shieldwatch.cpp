@@ -43,12 +43,88 @@ uint8_t current_value;
 uint8_t initial_value;
 int button_pressed;
 
+// The command line's settings.
+struct Settings {
+  int verbose_level = 0;
+  int reset_input_gpio = -1;
+  int reset_output_gpio = -1;
+  const char *reset_script = nullptr;  // the command-line word itself
+};
+
+void parse_options(int argc, char *argv[], Settings &settings) {
+  // '+' asks glibc for POSIX order whatever the environment says (scanning
+  // stops at the first non-option word); the ':' after it keeps getopt silent.
+  int opt;
+  while ((opt = getopt(argc, argv, "+:vi:o:s:")) != -1) {
+    switch (opt) {
+      case 'v':
+        ++settings.verbose_level;
+        break;
+      case 'i':
+        settings.reset_input_gpio = atoi(optarg);
+        break;
+      case 'o':
+        settings.reset_output_gpio = atoi(optarg);
+        break;
+      case 's':
+        settings.reset_script = optarg;
+        break;
+      default:  // unknown letter or missing argument: skipped
+        break;
+    }
+  }
+}
+
+// Writes the first failed check's message; false when one failed.
+bool check_settings(const Settings &settings) {
+  if (settings.reset_input_gpio < 0) {
+    printf("Shield reset input GPIO invalid or not specified (%d)\n", settings.reset_input_gpio);
+    return false;
+  }
+  if (settings.reset_output_gpio < 0) {
+    printf("Shield reset output GPIO invalid or not specified (%d)\n", settings.reset_output_gpio);
+    return false;
+  }
+  if (settings.reset_script == nullptr) {
+    puts("Reset script path not specified");
+    return false;
+  }
+  if (access(settings.reset_script, X_OK) != 0) {
+    printf("Invalid reset script path specified: %s\n", strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 void run_command(const char *cmd, int verbose_level) {
   if (verbose_level >= 2)
     printf("Exec:%s\n", cmd);
   // The command's result is not examined: a failing step is followed by
   // the next one.
   [[maybe_unused]] const int status = system(cmd);
+}
+
+// Pulses the shield's reset low then high, then makes the button line an
+// input that reports both edges. Each command runs whatever became of the
+// ones before it.
+void prepare_lines(const Settings &settings, char (&cmd_buf)[kCmdBufSize]) {
+  const int out = settings.reset_output_gpio;
+  const int in = settings.reset_input_gpio;
+  const int verbose_level = settings.verbose_level;
+  snprintf(cmd_buf, sizeof cmd_buf, "echo  %d  > %s ", out, kGpioExport);
+  run_command(cmd_buf, verbose_level);
+  snprintf(cmd_buf, sizeof cmd_buf, "echo out > %s/gpio%d/direction ", kGpioRoot, out);
+  run_command(cmd_buf, verbose_level);
+  snprintf(cmd_buf, sizeof cmd_buf, "echo 0 > %s/gpio%d/value ", kGpioRoot, out);
+  run_command(cmd_buf, verbose_level);
+  snprintf(cmd_buf, sizeof cmd_buf, "echo 1 > %s/gpio%d/value ", kGpioRoot, out);
+  run_command(cmd_buf, verbose_level);
+  snprintf(cmd_buf, sizeof cmd_buf, "echo  %d  > %s ", in, kGpioExport);
+  run_command(cmd_buf, verbose_level);
+  snprintf(cmd_buf, sizeof cmd_buf, "echo in > %s/gpio%d/direction ", kGpioRoot, in);
+  run_command(cmd_buf, verbose_level);
+  snprintf(cmd_buf, sizeof cmd_buf, "echo both > %s/gpio%d/edge ", kGpioRoot, in);
+  run_command(cmd_buf, verbose_level);
 }
 
 // Runs the reset script as the very file that was checked at start: exec of
@@ -116,71 +192,16 @@ int main(int argc, char *argv[]) {
   static char stdout_buf[BUFSIZ];
   setvbuf(stdout, stdout_buf, _IOLBF, sizeof stdout_buf);
 
-  int verbose_level = 0;
-  int reset_input_gpio = -1;
-  int reset_output_gpio = -1;
-  const char *reset_script = nullptr;
+  Settings settings;
   char cmd_buf[kCmdBufSize];
-
-  // '+' asks glibc for POSIX order whatever the environment says (scanning
-  // stops at the first non-option word); the ':' after it keeps getopt silent.
-  int opt;
-  while ((opt = getopt(argc, argv, "+:vi:o:s:")) != -1) {
-    switch (opt) {
-      case 'v':
-        ++verbose_level;
-        break;
-      case 'i':
-        reset_input_gpio = atoi(optarg);
-        break;
-      case 'o':
-        reset_output_gpio = atoi(optarg);
-        break;
-      case 's':
-        reset_script = optarg;
-        break;
-      default:  // unknown letter or missing argument: skipped
-        break;
-    }
-  }
-
-  if (reset_input_gpio < 0) {
-    printf("Shield reset input GPIO invalid or not specified (%d)\n", reset_input_gpio);
+  parse_options(argc, argv, settings);
+  if (!check_settings(settings))
     return 1;
-  }
-  if (reset_output_gpio < 0) {
-    printf("Shield reset output GPIO invalid or not specified (%d)\n", reset_output_gpio);
-    return 1;
-  }
-  if (reset_script == nullptr) {
-    puts("Reset script path not specified");
-    return 1;
-  }
-  if (access(reset_script, X_OK) != 0) {
-    printf("Invalid reset script path specified: %s\n", strerror(errno));
-    return 1;
-  }
 
-  // Pulse the shield's reset low then high, then make the button line an
-  // input that reports both edges.
-  snprintf(cmd_buf, sizeof cmd_buf, "echo  %d  > %s ", reset_output_gpio, kGpioExport);
-  run_command(cmd_buf, verbose_level);
-  snprintf(cmd_buf, sizeof cmd_buf, "echo out > %s/gpio%d/direction ", kGpioRoot,
-           reset_output_gpio);
-  run_command(cmd_buf, verbose_level);
-  snprintf(cmd_buf, sizeof cmd_buf, "echo 0 > %s/gpio%d/value ", kGpioRoot, reset_output_gpio);
-  run_command(cmd_buf, verbose_level);
-  snprintf(cmd_buf, sizeof cmd_buf, "echo 1 > %s/gpio%d/value ", kGpioRoot, reset_output_gpio);
-  run_command(cmd_buf, verbose_level);
-  snprintf(cmd_buf, sizeof cmd_buf, "echo  %d  > %s ", reset_input_gpio, kGpioExport);
-  run_command(cmd_buf, verbose_level);
-  snprintf(cmd_buf, sizeof cmd_buf, "echo in > %s/gpio%d/direction ", kGpioRoot, reset_input_gpio);
-  run_command(cmd_buf, verbose_level);
-  snprintf(cmd_buf, sizeof cmd_buf, "echo both > %s/gpio%d/edge ", kGpioRoot, reset_input_gpio);
-  run_command(cmd_buf, verbose_level);
+  prepare_lines(settings, cmd_buf);
 
-  snprintf(cmd_buf, sizeof cmd_buf, "%s/gpio%d/value", kGpioRoot, reset_input_gpio);
-  if (verbose_level >= 2)
+  snprintf(cmd_buf, sizeof cmd_buf, "%s/gpio%d/value", kGpioRoot, settings.reset_input_gpio);
+  if (settings.verbose_level >= 2)
     printf("Opening for select:%s\n", cmd_buf);
   value_fd = open(cmd_buf, O_RDWR);
   if (value_fd < 0) {
@@ -198,7 +219,7 @@ int main(int argc, char *argv[]) {
   // This read is also what lets the first wait block until an edge.
   read_value();
   initial_value = current_value;
-  if (verbose_level >= 2)
+  if (settings.verbose_level >= 2)
     printf("Gpio val:%d\n", current_value);
 
   for (;;) {
@@ -206,7 +227,7 @@ int main(int argc, char *argv[]) {
     FD_SET(value_fd, &except_fds);
     select_result = select(value_fd + 1, nullptr, nullptr, &except_fds, nullptr);
     const int wait_errno = errno;  // the next line may change errno
-    if (verbose_level >= 2)
+    if (settings.verbose_level >= 2)
       printf("Select event received : returned:%d\n", select_result);
 
     if (select_result < 0) {
@@ -222,21 +243,21 @@ int main(int argc, char *argv[]) {
     if (!FD_ISSET(value_fd, &except_fds))
       continue;
 
-    if (verbose_level >= 2)
+    if (settings.verbose_level >= 2)
       puts("Select event received : from GPIO interrupt pin");
     read_value();
-    if (verbose_level >= 2)
+    if (settings.verbose_level >= 2)
       printf("Gpio val:%d\n", current_value);
 
     // Whatever edge follows a press is its release.
     if (button_pressed) {
       button_pressed = 0;
-      if (verbose_level >= 1)
-        printf("Sketch Reset button released: Calling %s\n", reset_script);
-      run_reset_script(reset_script);
+      if (settings.verbose_level >= 1)
+        printf("Sketch Reset button released: Calling %s\n", settings.reset_script);
+      run_reset_script(settings.reset_script);
     } else if (current_value != initial_value) {
       button_pressed = 1;
-      if (verbose_level >= 1)
+      if (settings.verbose_level >= 1)
         puts("Sketch Reset button pressed:");
     }
   }
