@@ -166,7 +166,7 @@ std::string_view chomp(std::string_view s) {
 }
 
 // A whole number, decimal or 0x hexadecimal, with nothing else around it.
-bool parse_long(std::string_view s, long long &out) {
+bool parse_number(std::string_view s, long long &out) {
   std::string text(s);
   if (text.empty() || text.find_first_of(" \t\n") != std::string::npos)
     return false;
@@ -230,7 +230,7 @@ Node resolve(std::string_view path) {
   const std::string_view number = path.substr(0, slash);
   if (number.empty() || (number.size() > 1 && number[0] == '0') ||
       number.find_first_not_of("0123456789") != std::string_view::npos ||
-      !parse_long(number, n) || n >= kGpioCount)
+      !parse_number(number, n) || n >= kGpioCount)
     return {};
   const int gpio = static_cast<int>(n);
   {
@@ -306,7 +306,7 @@ void set_input(int gpio, int level) {
 
 int gpio_export(std::string_view text, bool do_export) {
   long long n = 0;
-  if (!parse_long(chomp(text), n) || n < 0 || n >= kGpioCount)
+  if (!parse_number(chomp(text), n) || n < 0 || n >= kGpioCount)
     return -EINVAL;
   Line &l = line(static_cast<int>(n));
   if (do_export && l.exported)
@@ -342,7 +342,7 @@ int gpio_write(Handle &h, std::string_view text) {
       long long v = 0;
       if (!l.output)
         return -EPERM;
-      if (!parse_long(s, v))
+      if (!parse_number(s, v))
         return -EINVAL;
       l.output_level = v != 0;
       l.history += v ? " o1" : " o0";
@@ -448,8 +448,8 @@ int control_gpio(const std::vector<std::string_view> &w) {
       l.history.clear();
     return 0;
   }
-  if (w.size() != 3 || w[0] != "input" || !parse_long(w[1], n) || n < 0 ||
-      n >= kGpioCount || !parse_long(w[2], level) || (level != 0 && level != 1))
+  if (w.size() != 3 || w[0] != "input" || !parse_number(w[1], n) || n < 0 ||
+      n >= kGpioCount || !parse_number(w[2], level) || (level != 0 && level != 1))
     return -EINVAL;
   set_input(static_cast<int>(n), static_cast<int>(level));
   return 0;
@@ -462,18 +462,18 @@ int control_input(const std::vector<std::string_view> &w) {
     s.events.clear();
     return 0;
   }
-  if (w.size() == 4 && w[0] == "event" && parse_long(w[1], a) && parse_long(w[2], b) &&
-      parse_long(w[3], c) && a >= 0 && a <= 0xFFFF && b >= 0 && b <= 0xFFFF &&
+  if (w.size() == 4 && w[0] == "event" && parse_number(w[1], a) && parse_number(w[2], b) &&
+      parse_number(w[3], c) && a >= 0 && a <= 0xFFFF && b >= 0 && b <= 0xFFFF &&
       c >= INT32_MIN && c <= UINT32_MAX) {
     input_event ev{};
     ev.type = static_cast<uint16_t>(a);
     ev.code = static_cast<uint16_t>(b);
     ev.value = static_cast<int32_t>(static_cast<uint32_t>(c));
     s.events.push_back(ev);
-  } else if (w.size() == 2 && w[0] == "fail" && parse_long(w[1], a) && a >= 0 &&
+  } else if (w.size() == 2 && w[0] == "fail" && parse_number(w[1], a) && a >= 0 &&
              a < 4096) {
     s.read_error = static_cast<int>(a);
-  } else if (w.size() == 2 && w[0] == "short" && parse_long(w[1], a) && a >= 0 &&
+  } else if (w.size() == 2 && w[0] == "short" && parse_number(w[1], a) && a >= 0 &&
              a < static_cast<long long>(sizeof(input_event))) {
     s.short_bytes = static_cast<size_t>(a);
   } else {
@@ -489,7 +489,7 @@ int control_i2c(const std::vector<std::string_view> &w) {
   if (w.empty())
     return -EINVAL;
   for (size_t i = 1; i < w.size() && i <= 11; ++i)
-    if (!parse_long(w[i], v[i - 1]))
+    if (!parse_number(w[i], v[i - 1]))
       return -EINVAL;
   if (w.size() == 1 && w[0] == "clear") {
     s.i2c_log.clear();

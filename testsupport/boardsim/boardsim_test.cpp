@@ -99,7 +99,7 @@ std::string read_value(int fd) {
 // @where, so that a wake-up is really tested; goes on after a time-out, as
 // the test then still checks the result, only perhaps not the wake-up.
 void wait_blocked(pid_t tid, const std::string &where) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/wchan";
+  const std::string path = "/proc/" + std::to_string(tid) + "/wchan";
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;) {
     if (read_file(path).find(where) != std::string::npos)
       return;
@@ -437,6 +437,30 @@ TEST(BoardsimInput, FailureEndsABlockedRead) {
   board.fail_reads(ENODEV);
   ASSERT_EQ(result.wait_for(kDone), std::future_status::ready);
   EXPECT_EQ(result.get(), ENODEV);
+}
+
+// A program killed in a read must not hang until a record comes.
+TEST(BoardsimInput, KilledReaderEndsAtOnce) {
+  Board board;
+  const std::string device = board.path("dev/input/event1");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    char buf[64];
+    const int fd = open(device.c_str(), O_RDONLY);
+    _exit(fd >= 0 && read(fd, buf, sizeof buf) >= 0 ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  wait_blocked(pid, "wait_answer");
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  int status = 0;
+  pid_t done = 0;
+  for (auto end = std::chrono::steady_clock::now() + kDone;
+       done == 0 && std::chrono::steady_clock::now() < end;)
+    if ((done = waitpid(pid, &status, WNOHANG)) == 0)
+      std::this_thread::sleep_for(milliseconds(2));
+  ASSERT_EQ(done, pid) << "reader still blocked after SIGKILL";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(board.queued_events(), 0u);
 }
 
 // --- i2c-dev ---
