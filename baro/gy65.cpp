@@ -25,9 +25,15 @@ constexpr unsigned kPressureWaitUs[4] = {5000, 8000, 14000, 26000};
 // The compensation is defined on 32-bit two's-complement words that wrap;
 // signed overflow is undefined in C++, so every wrapping step runs unsigned.
 // Right shifts of negative values are arithmetic in C++20.
-int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-int32_t mul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+int32_t add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t sub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+int32_t mul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
 
 // The i386 board computes on the x87 unit, which keeps excess precision in
 // its registers; a volatile store rounds each step to its declared type so
@@ -44,7 +50,10 @@ double toDouble(double v) {
 }  // namespace
 
 GY65::GY65(int bus, int devAddr, unsigned char mode)
-    : deviceName("GY65"), deviceAddress(devAddr), busNumber(bus), i2cContext(lowio_i2c_init(busNumber)) {
+    : deviceName("GY65"),
+      deviceAddress(devAddr),
+      busNumber(bus),
+      i2cContext(lowio_i2c_init(busNumber)) {
   if (lowio_i2c_address(i2cContext, deviceAddress) != 0) {
     static const char kMessage[] = "Messed up i2c bus\n";
     // One write, so the line cannot interleave with another writer's.
@@ -71,7 +80,9 @@ GY65::GY65(int bus, int devAddr, unsigned char mode)
   MD = static_cast<int16_t>(i2cReadReg_16(0xBE));
 }
 
-GY65::~GY65() { lowio_i2c_stop(i2cContext); }
+GY65::~GY65() {
+  lowio_i2c_stop(i2cContext);
+}
 
 int GY65::i2cWriteReg(unsigned char reg, unsigned char value) {
   const uint8_t data[2] = {reg, value};

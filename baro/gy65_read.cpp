@@ -2,13 +2,13 @@
 // prints temperature, pressure and altitude (or sea-level pressure), as
 // text or as one JSON object a line.
 #include <getopt.h>
-#include <orvek/gy65.hpp>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <orvek/gy65.hpp>
 
 #ifndef GY65_READ_DEVICE_FORMAT
 #define GY65_READ_DEVICE_FORMAT "/dev/i2c-%d"
@@ -20,7 +20,7 @@ struct Settings {
   int bus = 1;
   int address = 0x77;
   int mode = 3;
-  float sealevel = 101325.0f;  // for the altitude
+  float sealevel = 101325.0f;   // for the altitude
   bool known_altitude = false;  // give the sea-level pressure instead
   float altitude = 0.0f;
   long count = 1;  // 0: until interrupted
@@ -125,8 +125,8 @@ int parse(int argc, char **argv, Settings *s) {
         return 2;
     }
     if (!ok) {
-      std::fprintf(stderr, "gy65-read: invalid value for -%c: '%s'\nTry 'gy65-read --help'.\n",
-                   opt, optarg);
+      std::fprintf(stderr, "gy65-read: invalid value for -%c: '%s'\nTry 'gy65-read --help'.\n", opt,
+                   optarg);
       return 2;
     }
   }

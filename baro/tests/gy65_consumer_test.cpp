@@ -80,9 +80,10 @@ TEST_F(Consumer, BuildsWithFindPackage) {
   const std::string build = work_ + "/find-package";
   std::string configure = "'" CMAKE_COMMAND "' -S '" CONSUMER_SOURCE_DIR "' -B '" + build +
                           "' -G '" CMAKE_GENERATOR "' -DCMAKE_MAKE_PROGRAM='" CMAKE_MAKE_PROGRAM
-                          "' -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER='" + kCompiler +
-                          "' -DCMAKE_CXX_FLAGS='" + kCxxFlags + "' -DCMAKE_EXE_LINKER_FLAGS='" +
-                          kLinkFlags + rpath_link() + "' -DCMAKE_PREFIX_PATH='" + stage_ +
+                          "' -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER='" +
+                          kCompiler + "' -DCMAKE_CXX_FLAGS='" + kCxxFlags +
+                          "' -DCMAKE_EXE_LINKER_FLAGS='" + kLinkFlags + rpath_link() +
+                          "' -DCMAKE_PREFIX_PATH='" + stage_ +
                           INSTALL_PREFIX "' -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF";
   if (!kToolchain.empty())
     configure += " -DCMAKE_TOOLCHAIN_FILE='" + kToolchain + "'";
@@ -111,9 +112,10 @@ TEST_F(Consumer, BuildsWithPkgConfig) {
   EXPECT_EQ(r.out.find("-llowio"), std::string::npos) << r.out;
 
   const std::string exe = work_ + "/pkg-config-consumer";
-  r = shell("'" + kCompiler + "' " + kCxxFlags + " -std=c++20 '" CONSUMER_SOURCE_DIR
-            "/consumer.cpp' -o '" + exe + "' $('" PKG_CONFIG "' --cflags --libs orvek-baro) " +
-            kLinkFlags + rpath_link(), env);
+  r = shell("'" + kCompiler + "' " + kCxxFlags +
+                " -std=c++20 '" CONSUMER_SOURCE_DIR "/consumer.cpp' -o '" + exe +
+                "' $('" PKG_CONFIG "' --cflags --libs orvek-baro) " + kLinkFlags + rpath_link(),
+            env);
   ASSERT_EQ(r.status, 0) << r.out;
 
   r = run_on_board(exe);

@@ -49,7 +49,8 @@ TEST_F(Gy65Read, JsonLinesForEachReading) {
   const testproc::Result r = run({"--json", "--count=3", "--interval=0.01", "--bus=0"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string line =
-      "{\"temperature_c\":15.0,\"pressure_pa\":69963,\"altitude_m\":3016.85,\"sealevel_pa\":101325}\n";
+      "{\"temperature_c\":15.0,\"pressure_pa\":69963,\"altitude_m\":3016.85,\"sealevel_pa\":101325}"
+      "\n";
   EXPECT_EQ(r.out, line + line + line);
 }
 
@@ -57,17 +58,20 @@ TEST_F(Gy65Read, SealevelPressureForAKnownAltitude) {
   board.set_sensor_raw(27898, 257737);  // 95000 Pa at setting 3
   testproc::Result r = run({"--altitude", "540"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "temperature 15.0 °C, pressure 95000 Pa, sea-level pressure 101319 Pa (at 540.0 m)\n");
+  EXPECT_EQ(r.out,
+            "temperature 15.0 °C, pressure 95000 Pa, sea-level pressure 101319 Pa (at 540.0 m)\n");
   r = run({"-A", "540", "-j"});
   EXPECT_EQ(r.out,
-            "{\"temperature_c\":15.0,\"pressure_pa\":95000,\"altitude_m\":540.00,\"sealevel_pa\":101319}\n");
+            "{\"temperature_c\":15.0,\"pressure_pa\":95000,\"altitude_m\":540.00,\"sealevel_pa\":"
+            "101319}\n");
 }
 
 TEST_F(Gy65Read, SealevelPressureGivesTheAltitude) {
   board.set_sensor_raw(27898, 257737);
   const testproc::Result r = run({"-p", "95000", "-j"});
-  EXPECT_EQ(r.out,
-            "{\"temperature_c\":15.0,\"pressure_pa\":95000,\"altitude_m\":0.00,\"sealevel_pa\":95000}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\"temperature_c\":15.0,\"pressure_pa\":95000,\"altitude_m\":0.00,\"sealevel_pa\":95000}\n");
 }
 
 struct Unidentified {
@@ -78,7 +82,9 @@ struct Unidentified {
   std::string bus_message;  // on stderr before the tool's own message
 };
 
-void PrintTo(const Unidentified &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Unidentified &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class NoSensor : public Gy65Read, public testing::WithParamInterface<Unidentified> {};
 
@@ -96,11 +102,18 @@ TEST_P(NoSensor, ExitsNonZeroSayingWhatWasTried) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoSensor,
     testing::Values(
-        Unidentified{"OtherChip", {}, 0x54, "1 (board/dev/i2c-1) at address 0x77: chip id 0x54", ""},
-        Unidentified{"NobodyAtAddress", {"-a", "0x76"}, 0x55,
-                     "1 (board/dev/i2c-1) at address 0x76: chip id 0x00", ""},
-        Unidentified{"MissingBus", {"--bus", "5"}, 0x55,
-                     "5 (board/dev/i2c-5) at address 0x77: chip id 0x00", "Messed up i2c bus\n"}),
+        Unidentified{
+            "OtherChip", {}, 0x54, "1 (board/dev/i2c-1) at address 0x77: chip id 0x54", ""},
+        Unidentified{"NobodyAtAddress",
+                     {"-a", "0x76"},
+                     0x55,
+                     "1 (board/dev/i2c-1) at address 0x76: chip id 0x00",
+                     ""},
+        Unidentified{"MissingBus",
+                     {"--bus", "5"},
+                     0x55,
+                     "5 (board/dev/i2c-5) at address 0x77: chip id 0x00",
+                     "Messed up i2c bus\n"}),
     [](const testing::TestParamInfo<Unidentified> &param) { return param.param.name; });
 
 TEST_F(Gy65Read, HelpAndUsageErrors) {
@@ -108,9 +121,12 @@ TEST_F(Gy65Read, HelpAndUsageErrors) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: gy65-read [OPTION]...\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("--json"), std::string::npos);
-  for (const std::vector<std::string> &args :
-       {std::vector<std::string>{"-m", "4"}, {"-a", "0x78"}, {"-p", "0"}, {"-n", "x"},
-        {"--frobnicate"}, {"extra"}}) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"-m", "4"},
+                                               {"-a", "0x78"},
+                                               {"-p", "0"},
+                                               {"-n", "x"},
+                                               {"--frobnicate"},
+                                               {"extra"}}) {
     r = run(args);
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_NE(r.err.find("Try 'gy65-read --help'."), std::string::npos) << r.err;

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <lowio/i2c.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,9 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <ostream>
-#include <lowio/i2c.h>
 #include <orvek/gy65.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,7 +64,7 @@ Reference reference(const Bmp085Calibration &c, int oss, int64_t UT, int64_t UP)
   int64_t X1 = floor_shift(wrap32((UT - c.ac6) * c.ac5), 15);
   if (X1 + c.md == 0)
     return r;
-  int64_t X2 = c.mc * 2048 / (X1 + c.md);
+  int64_t X2 = int64_t{c.mc} * 2048 / (X1 + c.md);
   r.B5 = X1 + X2;
   r.has_b5 = true;
   r.T = floor_shift(r.B5 + 8, 4);
@@ -73,7 +73,7 @@ Reference reference(const Bmp085Calibration &c, int oss, int64_t UT, int64_t UP)
   X1 = floor_shift(wrap32(c.b2 * B6sq), 11);
   X2 = floor_shift(wrap32(c.ac2 * B6), 11);
   int64_t X3 = X1 + X2;
-  r.B3 = (wrap32(wrap32(c.ac1 * 4 + X3) * (int64_t{1} << oss)) + 2) / 4;
+  r.B3 = (wrap32(wrap32(int64_t{c.ac1} * 4 + X3) * (int64_t{1} << oss)) + 2) / 4;
   X1 = floor_shift(wrap32(c.ac3 * B6), 13);
   X2 = floor_shift(wrap32(c.b1 * B6sq), 16);
   X3 = floor_shift(X1 + X2 + 2, 2);
@@ -175,7 +175,9 @@ struct CaseName {
   }
 };
 
-uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+uint32_t bits(float f) {
+  return std::bit_cast<uint32_t>(f);
+}
 
 class Gy65 : public ::testing::Test {
  protected:
@@ -219,7 +221,9 @@ struct ConstructionCase {
   bool identified;
   bool bus_message;
 };
-void PrintTo(const ConstructionCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ConstructionCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class Construction : public Gy65, public ::testing::WithParamInterface<ConstructionCase> {};
 
@@ -238,9 +242,9 @@ TEST_P(Construction, MakesTheCallsAndPrintsTheTextsOfItsCondition) {
     EXPECT_EQ(streams.writes(STDOUT_FILENO),
               c.identified ? std::vector<std::string>{}
                            : std::vector<std::string>{"Error :: Cannot continue\n"});
-    EXPECT_EQ(streams.writes(STDERR_FILENO),
-              c.bus_message ? std::vector<std::string>{"Messed up i2c bus\n"}
-                            : std::vector<std::string>{});
+    EXPECT_EQ(streams.writes(STDERR_FILENO), c.bus_message
+                                                 ? std::vector<std::string>{"Messed up i2c bus\n"}
+                                                 : std::vector<std::string>{});
     EXPECT_EQ(sim.open_contexts(), 1);
     sim.clear_calls();
   }
@@ -250,20 +254,19 @@ TEST_P(Construction, MakesTheCallsAndPrintsTheTextsOfItsCondition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conditions, Construction,
-    ::testing::Values(
-        ConstructionCase{"Identified", 1, 0x77, 0x55, 0, true, false},
-        ConstructionCase{"IdentifiedOnBus0", 0, 0x77, 0x55, 0, true, false},
-        ConstructionCase{"Id00", 1, 0x77, 0x00, 0, false, false},
-        ConstructionCase{"Id54", 1, 0x77, 0x54, 0, false, false},
-        ConstructionCase{"IdFF", 1, 0x77, 0xFF, 0, false, false},
-        // The selection fails but the chip still answers: the object is ready.
-        ConstructionCase{"AddressFailsChipAnswers", 1, 0x77, 0x55, -EIO, true, true},
-        // No device file: the selection and the reads fail.
-        ConstructionCase{"MissingBus", 7, 0x77, 0x55, 0, false, true},
-        // An address out of the 7-bit range is refused by the layer.
-        ConstructionCase{"AddressRefused", 1, 0x78, 0x55, 0, false, true},
-        // Nobody answers at 0x76: the reads are not acknowledged.
-        ConstructionCase{"NoDeviceAtAddress", 1, 0x76, 0x55, 0, false, false}),
+    ::testing::Values(ConstructionCase{"Identified", 1, 0x77, 0x55, 0, true, false},
+                      ConstructionCase{"IdentifiedOnBus0", 0, 0x77, 0x55, 0, true, false},
+                      ConstructionCase{"Id00", 1, 0x77, 0x00, 0, false, false},
+                      ConstructionCase{"Id54", 1, 0x77, 0x54, 0, false, false},
+                      ConstructionCase{"IdFF", 1, 0x77, 0xFF, 0, false, false},
+                      // The selection fails but the chip still answers: the object is ready.
+                      ConstructionCase{"AddressFailsChipAnswers", 1, 0x77, 0x55, -EIO, true, true},
+                      // No device file: the selection and the reads fail.
+                      ConstructionCase{"MissingBus", 7, 0x77, 0x55, 0, false, true},
+                      // An address out of the 7-bit range is refused by the layer.
+                      ConstructionCase{"AddressRefused", 1, 0x78, 0x55, 0, false, true},
+                      // Nobody answers at 0x76: the reads are not acknowledged.
+                      ConstructionCase{"NoDeviceAtAddress", 1, 0x76, 0x55, 0, false, false}),
     CaseName());
 
 TEST_F(Gy65, UnidentifiedObjectGivesNoReadings) {
@@ -356,7 +359,9 @@ struct ShortReadCase {
   int delivered;
   int expected;
 };
-void PrintTo(const ShortReadCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ShortReadCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ShortRead : public Gy65, public ::testing::WithParamInterface<ShortReadCase> {};
 
@@ -374,14 +379,13 @@ TEST_P(ShortRead, UndeliveredBytesReadAsZero) {
   EXPECT_EQ(value, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reads, ShortRead,
-    ::testing::Values(ShortReadCase{"WordOneByte", true, false, 1, 0x1200},
-                      ShortReadCase{"WordNoByte", true, false, 0, 0},
-                      ShortReadCase{"WordFails", true, true, 0, 0},
-                      ShortReadCase{"ByteNoByte", false, false, 0, 0},
-                      ShortReadCase{"ByteFails", false, true, 0, 0}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Reads, ShortRead,
+                         ::testing::Values(ShortReadCase{"WordOneByte", true, false, 1, 0x1200},
+                                           ShortReadCase{"WordNoByte", true, false, 0, 0},
+                                           ShortReadCase{"WordFails", true, true, 0, 0},
+                                           ShortReadCase{"ByteNoByte", false, false, 0, 0},
+                                           ShortReadCase{"ByteFails", false, true, 0, 0}),
+                         CaseName());
 
 TEST_F(Gy65, CalibrationWordsKeepTheSignednessOfTheirFields) {
   // 0xFFB8 into AC2 is -72 and 0x8000 into AC4 is 32768: a wrong signedness
@@ -421,7 +425,9 @@ struct ModeCase {
   int wait;
   uint32_t up;  // raw pressure delivered bytes 0x5D 0x23 0x00 give at this mode
 };
-void PrintTo(const ModeCase &c, std::ostream *os) { *os << "mode " << c.mode; }
+void PrintTo(const ModeCase &c, std::ostream *os) {
+  *os << "mode " << c.mode;
+}
 
 class Modes : public Gy65, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -434,18 +440,16 @@ TEST_P(Modes, PressureConversionFollowsTheOversamplingSetting) {
   EXPECT_EQ(sim.sensor().peek(0xF6), 0x5D);
   EXPECT_EQ(sim.sensor().peek(0xF7), 0x23);
   EXPECT_EQ(sim.sensor().peek(0xF8), 0x00);
-  EXPECT_EQ(sim.calls(), (Calls{ls::address(0x77), ls::write({0xF4, c.command}),
-                                ls::sleep_us(c.wait)} +
-                          read16_calls(0xF6) + read8_calls(0xF8)));
+  EXPECT_EQ(sim.calls(),
+            (Calls{ls::address(0x77), ls::write({0xF4, c.command}), ls::sleep_us(c.wait)} +
+             read16_calls(0xF6) + read8_calls(0xF8)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Oversampling, Modes,
-                         ::testing::Values(ModeCase{0, 0x34, 5000, 23843},
-                                           ModeCase{1, 0x74, 8000, 47686},
-                                           ModeCase{2, 0xB4, 14000, 95372},
-                                           ModeCase{3, 0xF4, 26000, 190744},
-                                           ModeCase{4, 0xF4, 26000, 190744},
-                                           ModeCase{255, 0xF4, 26000, 190744}));
+INSTANTIATE_TEST_SUITE_P(
+    Oversampling, Modes,
+    ::testing::Values(ModeCase{0, 0x34, 5000, 23843}, ModeCase{1, 0x74, 8000, 47686},
+                      ModeCase{2, 0xB4, 14000, 95372}, ModeCase{3, 0xF4, 26000, 190744},
+                      ModeCase{4, 0xF4, 26000, 190744}, ModeCase{255, 0xF4, 26000, 190744}));
 
 TEST_F(Gy65, PressureRawTakesTheLowByteAndAllNineteenBits) {
   GY65 gy(1, 0x77, 3);
@@ -461,9 +465,8 @@ TEST_F(Gy65, PressureMeasuresTemperatureFirstThenPressure) {
   gy.getPressure();
   const Calls temperature =
       Calls{ls::address(0x77), ls::write({0xF4, 0x2E}), ls::sleep_us(5000)} + read16_calls(0xF6);
-  const Calls pressure =
-      Calls{ls::address(0x77), ls::write({0xF4, 0x74}), ls::sleep_us(8000)} +
-      read16_calls(0xF6) + read8_calls(0xF8);
+  const Calls pressure = Calls{ls::address(0x77), ls::write({0xF4, 0x74}), ls::sleep_us(8000)} +
+                         read16_calls(0xF6) + read8_calls(0xF8);
   EXPECT_EQ(sim.calls(), temperature + pressure);
   sim.clear_calls();
   gy.computeB5(27898);
@@ -548,8 +551,8 @@ TEST_F(Gy65, CompensationFollowsTheReferenceEverywhere) {
       const uint32_t max_up = (1u << (16 + oss)) - 1;
       for (uint16_t ut : uts) {
         for (uint32_t up : {0u, max_up / 5, max_up / 2, max_up}) {
-          SCOPED_TRACE(testing::Message() << "AC1 " << cal.ac1 << " oss " << oss << " UT " << ut
-                                          << " UP " << up);
+          SCOPED_TRACE(testing::Message()
+                       << "AC1 " << cal.ac1 << " oss " << oss << " UT " << ut << " UP " << up);
           const Reference r = reference(cal, oss, ut, up);
           readings(ut, up);
           if (!r.valid) {
@@ -600,7 +603,9 @@ struct ZeroDivisorCase {
   uint16_t UT;
   bool temperature;  // the temperature is still defined
 };
-void PrintTo(const ZeroDivisorCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ZeroDivisorCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ZeroDivisor : public Gy65, public ::testing::WithParamInterface<ZeroDivisorCase> {};
 
@@ -627,23 +632,21 @@ Bmp085Calibration with(Bmp085Calibration c, uint16_t ac4, uint16_t ac5, int16_t 
   return c;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Divisors, ZeroDivisor,
-    ::testing::Values(
-        // X1 + MD = 0 at UT 20285 with the datasheet calibration.
-        ZeroDivisorCase{"B5AtRawReading", kDatasheet, 20285, false},
-        ZeroDivisorCase{"B5ZeroCalibration", with(kDatasheet, 32741, 0, 0), 27898, false},
-        ZeroDivisorCase{"B4", with(kDatasheet, 0, 32757, 2868), 27898, true}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Divisors, ZeroDivisor,
+                         ::testing::Values(
+                             // X1 + MD = 0 at UT 20285 with the datasheet calibration.
+                             ZeroDivisorCase{"B5AtRawReading", kDatasheet, 20285, false},
+                             ZeroDivisorCase{"B5ZeroCalibration", with(kDatasheet, 32741, 0, 0),
+                                             27898, false},
+                             ZeroDivisorCase{"B4", with(kDatasheet, 0, 32757, 2868), 27898, true}),
+                         CaseName());
 
 // --- altitude and sea-level pressure ------------------------------------------
 
 class Derived : public Gy65 {
  protected:
   // Sets the raw readings so that getPressure() measures @pascals.
-  void measure(int32_t pascals) {
-    readings(27898, up_for_pressure(kDatasheet, 3, 27898, pascals));
-  }
+  void measure(int32_t pascals) { readings(27898, up_for_pressure(kDatasheet, 3, 27898, pascals)); }
 };
 
 TEST_F(Derived, SealevelPressureExamples) {
@@ -653,7 +656,7 @@ TEST_F(Derived, SealevelPressureExamples) {
     float altitude;
     int32_t sealevel;
   } const cases[] = {
-      {69964, 0.0f, 69964},     {100000, 0.0f, 100000},   {100000, 100.0f, 101193},
+      {69964, 0.0f, 69964},      {100000, 0.0f, 100000},  {100000, 100.0f, 101193},
       {100000, 1000.0f, 112738}, {95000, 540.0f, 101319}, {100000, -100.0f, 98822},
   };
   measure(69964);

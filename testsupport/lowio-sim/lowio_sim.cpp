@@ -26,26 +26,47 @@ std::set<const lowio_i2c_context *> g_live;
 
 const char *name(Op op) {
   switch (op) {
-    case Op::init: return "init";
-    case Op::address: return "address";
-    case Op::write_byte: return "write_byte";
-    case Op::write: return "write";
-    case Op::read: return "read";
-    case Op::stop: return "stop";
-    case Op::sleep: return "sleep";
+    case Op::init:
+      return "init";
+    case Op::address:
+      return "address";
+    case Op::write_byte:
+      return "write_byte";
+    case Op::write:
+      return "write";
+    case Op::read:
+      return "read";
+    case Op::stop:
+      return "stop";
+    case Op::sleep:
+      return "sleep";
   }
   return "?";
 }
 
 }  // namespace
 
-Call init(int bus) { return {Op::init, bus, {}, true}; }
-Call address(int addr) { return {Op::address, addr, {}, true}; }
-Call write_byte(uint8_t reg) { return {Op::write_byte, 0, {reg}, true}; }
-Call write(std::initializer_list<uint8_t> bytes) { return {Op::write, 0, bytes, true}; }
-Call read(int length) { return {Op::read, length, {}, true}; }
-Call stop() { return {Op::stop, 0, {}, true}; }
-Call sleep_us(int us) { return {Op::sleep, us, {}, true}; }
+Call init(int bus) {
+  return {Op::init, bus, {}, true};
+}
+Call address(int addr) {
+  return {Op::address, addr, {}, true};
+}
+Call write_byte(uint8_t reg) {
+  return {Op::write_byte, 0, {reg}, true};
+}
+Call write(std::initializer_list<uint8_t> bytes) {
+  return {Op::write, 0, bytes, true};
+}
+Call read(int length) {
+  return {Op::read, length, {}, true};
+}
+Call stop() {
+  return {Op::stop, 0, {}, true};
+}
+Call sleep_us(int us) {
+  return {Op::sleep, us, {}, true};
+}
 
 std::string to_string(const Call &call) {
   char buf[16];
@@ -67,7 +88,9 @@ std::string to_string(const Call &call) {
   return s;
 }
 
-void PrintTo(const Call &call, std::ostream *os) { *os << to_string(call); }
+void PrintTo(const Call &call, std::ostream *os) {
+  *os << to_string(call);
+}
 
 Sim::Sim() {
   if (g_current)
@@ -80,9 +103,13 @@ Sim::~Sim() {
   g_live.clear();
 }
 
-void Sim::fail(Op op, int status, int nth) { faults_.push_back({op, nth, false, status}); }
+void Sim::fail(Op op, int status, int nth) {
+  faults_.push_back({op, nth, false, status});
+}
 
-void Sim::deliver(Op op, int bytes, int nth) { faults_.push_back({op, nth, true, bytes}); }
+void Sim::deliver(Op op, int bytes, int nth) {
+  faults_.push_back({op, nth, true, bytes});
+}
 
 const Sim::Fault *Sim::fault_for(Op op, size_t occurrence) const {
   for (const Fault &f : faults_)
@@ -95,7 +122,9 @@ bool Sim::bus_exists(int bus) const {
   return std::find(buses_.begin(), buses_.end(), bus) != buses_.end();
 }
 
-Sim *current() { return g_current; }
+Sim *current() {
+  return g_current;
+}
 
 void record_sleep(int us) {
   if (g_current)

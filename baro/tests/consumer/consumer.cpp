@@ -1,7 +1,6 @@
 // An application of liborvek-baro: one reading with the default sensor.
-#include <orvek/gy65.hpp>
-
 #include <cstdio>
+#include <orvek/gy65.hpp>
 
 int main() {
   orvek::GY65 sensor;
