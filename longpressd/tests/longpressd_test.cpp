@@ -366,7 +366,10 @@ TEST_P(ShortRead, EndsWith1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ShortRead,
-                         ::testing::Values(size_t{1}, size_t{8}, sizeof(struct input_event) - 1));
+                         ::testing::Values(size_t{1}, size_t{8}, sizeof(struct input_event) - 1),
+                         [](const auto &param_info) {
+                           return "Bytes" + std::to_string(param_info.param);
+                         });
 
 #ifdef LONGPRESSD_STRACE
 TEST_F(Watcher, FailedWaitEndsWith1) {
