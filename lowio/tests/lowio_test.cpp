@@ -1,9 +1,8 @@
 // Tests of lowio through real i2c-dev system calls, against boardsim's bus
 // files: this build of lowio opens "board/dev/i2c-N" relative to the working
 // directory, so each test works inside the simulated board's directory.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -138,7 +137,7 @@ TEST_F(LowioTest, MissingDeviceFailsEachTransferWithRemoteIoError) {
   EXPECT_EQ(lowio_i2c_read(ctx, buf.data(), 2), -EREMOTEIO);
   EXPECT_EQ(buf, (std::array<uint8_t, 2>{kUntouched, kUntouched}));
   EXPECT_EQ(board_.i2c_log(), (std::vector<std::string>{"addr 0x50", "nack 0x50 write",
-                                                         "nack 0x50 write", "nack 0x50 read"}));
+                                                        "nack 0x50 write", "nack 0x50 read"}));
   EXPECT_EQ(lowio_i2c_stop(ctx), 0);
 }
 

@@ -31,7 +31,8 @@ constexpr auto kExitTimeout = std::chrono::seconds(10);
 }
 
 bool is_mounted(const std::string &mountpoint, const std::string &parent) {
-  struct stat below {}, above {};
+  struct stat below {
+  }, above{};
   return stat(mountpoint.c_str(), &below) == 0 && stat(parent.c_str(), &above) == 0 &&
          below.st_dev != above.st_dev;
 }
@@ -93,8 +94,8 @@ Board::Board() {
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const char *argv[] = {BOARDSIM_PATH, "--foreground", mountpoint.c_str(), nullptr};
     pid_t pid = -1;
-    const int err = posix_spawn(&pid, BOARDSIM_PATH, &actions, nullptr,
-                                const_cast<char **>(argv), environ);
+    const int err =
+        posix_spawn(&pid, BOARDSIM_PATH, &actions, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err)
       fail(std::string("start ") + BOARDSIM_PATH, err);
@@ -118,7 +119,9 @@ Board::Board() {
   }
 }
 
-Board::~Board() { teardown(dir_, pid_); }
+Board::~Board() {
+  teardown(dir_, pid_);
+}
 
 std::string Board::path(std::string_view rel) const {
   return dir_ + "/board/" + std::string(rel);
@@ -216,16 +219,22 @@ std::vector<LevelChange> Board::history(int gpio) const {
   return out;
 }
 
-void Board::clear_history() { control("gpio", "clear"); }
+void Board::clear_history() {
+  control("gpio", "clear");
+}
 
 void Board::queue_event(uint16_t type, uint16_t code, int32_t value) {
   control("input", "event " + std::to_string(type) + " " + std::to_string(code) + " " +
                        std::to_string(value));
 }
 
-void Board::fail_reads(int err) { control("input", "fail " + std::to_string(err)); }
+void Board::fail_reads(int err) {
+  control("input", "fail " + std::to_string(err));
+}
 
-void Board::short_read(size_t bytes) { control("input", "short " + std::to_string(bytes)); }
+void Board::short_read(size_t bytes) {
+  control("input", "short " + std::to_string(bytes));
+}
 
 size_t Board::queued_events() const {
   const std::string report = read_control("input");
@@ -235,7 +244,9 @@ size_t Board::queued_events() const {
   return std::stoul(report.substr(at + 7));
 }
 
-void Board::set_sensor_chip_id(uint8_t id) { control("i2c", "chipid " + std::to_string(id)); }
+void Board::set_sensor_chip_id(uint8_t id) {
+  control("i2c", "chipid " + std::to_string(id));
+}
 
 void Board::set_sensor_calibration(const sim::Bmp085Calibration &c) {
   std::string line = "calibration";
@@ -259,6 +270,8 @@ std::vector<std::string> Board::i2c_log() const {
   return out;
 }
 
-void Board::clear_i2c_log() { control("i2c", "clear"); }
+void Board::clear_i2c_log() {
+  control("i2c", "clear");
+}
 
 }  // namespace boardsim

@@ -42,8 +42,9 @@ class Board {
   void set_input(int gpio, int level);
   bool exported(int gpio) const;
   std::string direction(int gpio) const;  // "in" or "out", "" if not exported
-  std::string edge(int gpio) const;       // "none", "rising", "falling", "both"
-  int level(int gpio) const;              // current level, 0 or 1
+  // "none", "rising", "falling", "both", "" if not exported
+  std::string edge(int gpio) const;
+  int level(int gpio) const;                         // what "value" reads: 0 or 1
   std::vector<LevelChange> history(int gpio) const;  // oldest first
   // Each set_input() and each write to "value" adds one entry; this forgets
   // the entries of every line.

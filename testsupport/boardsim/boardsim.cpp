@@ -39,10 +39,9 @@
 #define FUSE_USE_VERSION 312
 #include <fuse.h>
 #include <fuse_lowlevel.h>
-
+#include <getopt.h>
 #include <linux/i2c-dev.h>
 #include <linux/input.h>
-#include <getopt.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,8 +94,18 @@ const char kUsage[] =
     "  cat sim/i2c                        the transfer log\n";
 
 enum class Kind {
-  none, dir, gpio_export, gpio_unexport, gpio_direction, gpio_value, gpio_edge,
-  event, i2c, sim_gpio, sim_input, sim_i2c
+  none,
+  dir,
+  gpio_export,
+  gpio_unexport,
+  gpio_direction,
+  gpio_value,
+  gpio_edge,
+  event,
+  i2c,
+  sim_gpio,
+  sim_input,
+  sim_i2c
 };
 
 struct Node {
@@ -126,10 +135,10 @@ struct Line {
 struct Handle {
   Node node;
   int flags = 0;
-  uint64_t seen_events = 0;          // value files
-  fuse_pollhandle *poll = nullptr;   // a poll() waiting for a change
-  int address = 0;                   // i2c: the selected slave
-  std::string snapshot;              // sim files: what a read returns
+  uint64_t seen_events = 0;         // value files
+  fuse_pollhandle *poll = nullptr;  // a poll() waiting for a change
+  int address = 0;                  // i2c: the selected slave
+  std::string snapshot;             // sim files: what a read returns
 };
 
 struct State {
@@ -268,7 +277,9 @@ mode_t file_mode(Kind kind) {
 
 // --- GPIO ---
 
-Line &line(int gpio) { return state().lines[static_cast<size_t>(gpio)]; }
+Line &line(int gpio) {
+  return state().lines[static_cast<size_t>(gpio)];
+}
 
 // Wakes the poll()s waiting on the files that @match selects; the kernel
 // polls again and so picks up the new state. A handle stays valid for its
@@ -283,9 +294,8 @@ void notify(Match match) {
 }
 
 void notify_value(int gpio) {
-  notify([gpio](const Handle &h) {
-    return h.node.kind == Kind::gpio_value && h.node.index == gpio;
-  });
+  notify(
+      [gpio](const Handle &h) { return h.node.kind == Kind::gpio_value && h.node.index == gpio; });
 }
 
 void set_input(int gpio, int level) {
@@ -448,8 +458,8 @@ int control_gpio(const std::vector<std::string_view> &w) {
       l.history.clear();
     return 0;
   }
-  if (w.size() != 3 || w[0] != "input" || !parse_number(w[1], n) || n < 0 ||
-      n >= kGpioCount || !parse_number(w[2], level) || (level != 0 && level != 1))
+  if (w.size() != 3 || w[0] != "input" || !parse_number(w[1], n) || n < 0 || n >= kGpioCount ||
+      !parse_number(w[2], level) || (level != 0 && level != 1))
     return -EINVAL;
   set_input(static_cast<int>(n), static_cast<int>(level));
   return 0;
@@ -463,15 +473,14 @@ int control_input(const std::vector<std::string_view> &w) {
     return 0;
   }
   if (w.size() == 4 && w[0] == "event" && parse_number(w[1], a) && parse_number(w[2], b) &&
-      parse_number(w[3], c) && a >= 0 && a <= 0xFFFF && b >= 0 && b <= 0xFFFF &&
-      c >= INT32_MIN && c <= UINT32_MAX) {
+      parse_number(w[3], c) && a >= 0 && a <= 0xFFFF && b >= 0 && b <= 0xFFFF && c >= INT32_MIN &&
+      c <= UINT32_MAX) {
     input_event ev{};
     ev.type = static_cast<uint16_t>(a);
     ev.code = static_cast<uint16_t>(b);
     ev.value = static_cast<int32_t>(static_cast<uint32_t>(c));
     s.events.push_back(ev);
-  } else if (w.size() == 2 && w[0] == "fail" && parse_number(w[1], a) && a >= 0 &&
-             a < 4096) {
+  } else if (w.size() == 2 && w[0] == "fail" && parse_number(w[1], a) && a >= 0 && a < 4096) {
     s.read_error = static_cast<int>(a);
   } else if (w.size() == 2 && w[0] == "short" && parse_number(w[1], a) && a >= 0 &&
              a < static_cast<long long>(sizeof(input_event))) {
@@ -495,8 +504,8 @@ int control_i2c(const std::vector<std::string_view> &w) {
     s.i2c_log.clear();
   } else if (w.size() == 2 && w[0] == "chipid" && v[0] >= 0 && v[0] <= 0xFF) {
     s.sensor.set_chip_id(static_cast<uint8_t>(v[0]));
-  } else if (w.size() == 3 && w[0] == "raw" && v[0] >= 0 && v[0] <= 0xFFFF &&
-             v[1] >= 0 && v[1] <= 0x7FFFF) {
+  } else if (w.size() == 3 && w[0] == "raw" && v[0] >= 0 && v[0] <= 0xFFFF && v[1] >= 0 &&
+             v[1] <= 0x7FFFF) {
     s.sensor.set_raw_temperature(static_cast<uint16_t>(v[0]));
     s.sensor.set_raw_pressure(static_cast<uint32_t>(v[1]));
   } else if (w.size() == 12 && w[0] == "calibration") {
@@ -507,9 +516,8 @@ int control_i2c(const std::vector<std::string_view> &w) {
       if (v[i] < (is_unsigned ? 0 : INT16_MIN) || v[i] > (is_unsigned ? UINT16_MAX : INT16_MAX))
         return -EINVAL;
     }
-    s.sensor.set_calibration({i16(v[0]), i16(v[1]), i16(v[2]), u16(v[3]), u16(v[4]),
-                              u16(v[5]), i16(v[6]), i16(v[7]), i16(v[8]), i16(v[9]),
-                              i16(v[10])});
+    s.sensor.set_calibration({i16(v[0]), i16(v[1]), i16(v[2]), u16(v[3]), u16(v[4]), u16(v[5]),
+                              i16(v[6]), i16(v[7]), i16(v[8]), i16(v[9]), i16(v[10])});
   } else {
     return -EINVAL;
   }
@@ -542,12 +550,12 @@ std::string control_report(Kind kind) {
       if (!l.touched)
         continue;
       out += std::to_string(n) + (l.exported ? " exported " : " unexported ") +
-             (l.output ? "out " : "in ") + kEdgeNames[l.edge] + " " +
-             std::to_string(l.level()) + l.history + "\n";
+             (l.output ? "out " : "in ") + kEdgeNames[l.edge] + " " + std::to_string(l.level()) +
+             l.history + "\n";
     }
   } else if (kind == Kind::sim_input) {
-    out = "queued " + std::to_string(s.events.size()) + "\nfail " +
-          std::to_string(s.read_error) + "\nshort " + std::to_string(s.short_bytes) + "\n";
+    out = "queued " + std::to_string(s.events.size()) + "\nfail " + std::to_string(s.read_error) +
+          "\nshort " + std::to_string(s.short_bytes) + "\n";
   } else {
     for (const auto &entry : s.i2c_log)
       out += entry + "\n";
@@ -575,9 +583,8 @@ int op_getattr(const char *path, struct stat *st, fuse_file_info *) {
   st->st_nlink = node.kind == Kind::dir ? 2 : 1;
   st->st_uid = getuid();
   st->st_gid = getgid();
-  st->st_size = node.kind == Kind::dir || node.kind == Kind::event || node.kind == Kind::i2c
-                    ? 0
-                    : 4096;
+  st->st_size =
+      node.kind == Kind::dir || node.kind == Kind::event || node.kind == Kind::i2c ? 0 : 4096;
   st->st_atime = st->st_mtime = st->st_ctime = state().start;
   return 0;
 }
@@ -633,7 +640,9 @@ int op_open(const char *path, fuse_file_info *fi) {
 }
 
 // Creating files is refused, as in sysfs and /dev.
-int op_create(const char *, mode_t, fuse_file_info *) { return -EACCES; }
+int op_create(const char *, mode_t, fuse_file_info *) {
+  return -EACCES;
+}
 
 // The shell opens with O_TRUNC before it writes; the files have no length.
 int op_truncate(const char *path, off_t, fuse_file_info *) {

@@ -2,6 +2,7 @@
 // them: sysfs GPIO export and edge signalling, the input event device, the
 // i2c-dev files, and the fixture's life cycle.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/i2c-dev.h>
 #include <linux/input.h>
 #include <poll.h>
@@ -13,11 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -100,14 +99,17 @@ std::string read_value(int fd) {
 // the test then still checks the result, only perhaps not the wake-up.
 void wait_blocked(pid_t tid, const std::string &where) {
   const std::string path = "/proc/" + std::to_string(tid) + "/wchan";
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       std::chrono::steady_clock::now() < end;) {
     if (read_file(path).find(where) != std::string::npos)
       return;
     std::this_thread::sleep_for(milliseconds(2));
   }
 }
 
-pid_t gettid_() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+pid_t gettid_() {
+  return static_cast<pid_t>(syscall(SYS_gettid));
+}
 
 // Exports @gpio as an input with @edge, through the files a program uses.
 void prepare_input(Board &board, int gpio, const std::string &edge) {
