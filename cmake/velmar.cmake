@@ -41,12 +41,13 @@ target_compile_options(velmar_daemon_flags INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 
 # velmar_add_program(<name> SOURCES <src>... [LIBRARIES <lib>...]
-#                    [SETTINGS NAME=VALUE...])
-# Adds a daemon and installs it. SETTINGS are its fixed paths, given to the
+#                    [SETTINGS NAME=VALUE...] NEEDED "<lib>...")
+# Adds a daemon, installs it and checks its hardening and that its NEEDED
+# entries are exactly NEEDED. SETTINGS are its fixed paths, given to the
 # compiler as string macros; velmar_add_test_copy() builds the same sources
 # with some of them replaced.
 function(velmar_add_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;SETTINGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NEEDED" "SOURCES;LIBRARIES;SETTINGS" ${ARGN})
   list(TRANSFORM ARG_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/"
        REGEX "^[^/]")
   _velmar_program_target(${name} "${ARG_SOURCES}" "${ARG_LIBRARIES}" "${ARG_SETTINGS}")
@@ -55,6 +56,7 @@ function(velmar_add_program name)
     VELMAR_LIBRARIES "${ARG_LIBRARIES}"
     VELMAR_SETTINGS "${ARG_SETTINGS}")
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  velmar_check_elf(${name} --pie --needed "${ARG_NEEDED}")
 endfunction()
 
 # velmar_add_test_copy(<program> <copy> SETTINGS NAME=VALUE...)
