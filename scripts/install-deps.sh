@@ -7,7 +7,7 @@ set -eu
 build_pkgs="cmake ninja-build pkgconf g++ g++-multilib clang
   libfuse3-dev libsystemd-dev libgtest-dev libbenchmark-dev
   libfuse3-dev:i386 libsystemd-dev:i386 libgtest-dev:i386"
-test_pkgs="$build_pkgs fuse3 systemd libfaketime libfaketime:i386"
+test_pkgs="$build_pkgs fuse3 systemd strace clang-tidy cppcheck libclang-rt-14-dev"
 
 case "${1:-build}" in
 build) pkgs=$build_pkgs ;;
