@@ -60,7 +60,7 @@ for tree in "$@"; do
   : > "$work/pids"
   start() { (cd "$run" && exec "$@" >/dev/null 2>&1) & echo $! >> "$work/pids"; eval "$name=\$!"; }
   name=floor_pid start "$work/floor"
-  name=lp_pid start "$PWD/$tree/longpressd/tests/longpressd-test"
+  name=lp_pid start "$PWD/$tree/longpressd/tests/longpressd_boardsim"
   name=sw_pid start "$PWD/$tree/shieldwatch/tests/shieldwatch_boardsim" -i 5 -o 6 -s ./reset.sh
   name=pk_pid start env -u NOTIFY_SOCKET "$PWD/$tree/pulsekeeper/tests/pulsekeeper_cwd" 600
   sleep 1

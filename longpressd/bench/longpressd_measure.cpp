@@ -4,7 +4,7 @@
 //  - latency: the time from queueing a release that ends a long press to the
 //    start of the setup tool, against the time the shell alone takes to
 //    start the same tool.
-// Usage: longpressd-measure [IDLE_SECONDS [PRESSES]]
+// Usage: longpressd_measure [IDLE_SECONDS [PRESSES]]
 #include <linux/input.h>
 #include <signal.h>
 #include <time.h>

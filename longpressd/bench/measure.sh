@@ -6,5 +6,5 @@
 set -eu
 build=$1
 shift
-cmake --build "$build" --target longpressd-measure
-exec "$build/longpressd/bench/longpressd-measure" "$@"
+cmake --build "$build" --target longpressd_measure
+exec "$build/longpressd/bench/longpressd_measure" "$@"

@@ -7,5 +7,5 @@
 set -eu
 build=$1
 shift
-cmake --build "$build" --target shieldwatch-measure
-exec "$build/shieldwatch/bench/shieldwatch-measure" "$@"
+cmake --build "$build" --target shieldwatch_measure
+exec "$build/shieldwatch/bench/shieldwatch_measure" "$@"

@@ -3,7 +3,7 @@
 //   2. the system calls of one press and release,
 //   3. the latency from a release edge to the start of the reset script
 //      (a stand-in program that stamps CLOCK_MONOTONIC as it starts).
-//   shieldwatch-measure [IDLE_SECONDS [RELEASES]]
+//   shieldwatch_measure [IDLE_SECONDS [RELEASES]]
 #include <dirent.h>
 #include <signal.h>
 #include <time.h>
