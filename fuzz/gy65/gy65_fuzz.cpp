@@ -5,33 +5,45 @@
 //
 // Input: 22 calibration bytes (0xAA..0xBF), UT (2 bytes), UP (3 bytes,
 // big-endian, masked to its setting's width), mode (1 byte).
-#include <orvek/gy65.hpp>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <orvek/gy65.hpp>
 
 #include "lowio_sim.hpp"
 
 // No conversion waits: they only slow the fuzzer down.
-extern "C" __attribute__((visibility("default"))) int usleep(useconds_t) { return 0; }
+extern "C" __attribute__((visibility("default"))) int usleep(useconds_t) {
+  return 0;
+}
 
 namespace {
 
-int64_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v & 0xFFFFFFFF)); }
-int64_t uwrap(int64_t v) { return v & 0xFFFFFFFF; }
+int64_t wrap(int64_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v & 0xFFFFFFFF));
+}
+int64_t uwrap(int64_t v) {
+  return v & 0xFFFFFFFF;
+}
 // Floor division by 2^n, as an arithmetic shift of a signed value is.
-int64_t shr(int64_t v, int n) { return v >= 0 ? v >> n : -((-v + (int64_t{1} << n) - 1) >> n); }
+int64_t shr(int64_t v, int n) {
+  return v >= 0 ? v >> n : -((-v + (int64_t{1} << n) - 1) >> n);
+}
 
 struct Reference {
   bool valid = false;
   int64_t b5 = 0, pressure = 0;
 };
 
-int64_t s16(const uint8_t *p) { return static_cast<int16_t>(p[0] << 8 | p[1]); }
-int64_t u16(const uint8_t *p) { return p[0] << 8 | p[1]; }
+int64_t s16(const uint8_t *p) {
+  return static_cast<int16_t>(p[0] << 8 | p[1]);
+}
+int64_t u16(const uint8_t *p) {
+  return p[0] << 8 | p[1];
+}
 
 Reference reference(const uint8_t *cal, int64_t ut, int64_t up, int oss) {
   const int64_t ac1 = s16(cal), ac2 = s16(cal + 2), ac3 = s16(cal + 4);

@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         model.verbose_level += letter == 'v';
         continue;
       }
-      const char *arg = w[j + 1] ? w + j + 1 : (i + 1 < words.size() ? words[++i].c_str() : nullptr);
+      const char *arg =
+          w[j + 1] ? w + j + 1 : (i + 1 < words.size() ? words[++i].c_str() : nullptr);
       if (arg && letter == 's')
         model.reset_script = arg;
       if (arg && letter != 's') {
