@@ -1,15 +1,20 @@
-#!/bin/sh
+#!/bin/bash
 # Installs the test suite's packages and runs the whole suite for every
 # flavour: host (g++), host (clang++), ASan+UBSan and the i386 board build;
 # then the static analysis (clang-tidy, cppcheck) and the bounded fuzzing runs.
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 failed=""
 for preset in host host-clang asan board analysis fuzz; do
   echo "=== $preset ==="
-  cmake --workflow --preset "$preset" || failed="$failed $preset"
+  cmake --workflow --preset "$preset" 2>&1 | tee -a "$log" || failed="$failed $preset"
 done
+# One line for the whole run, from ctest's summary of each flavour.
+sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log" |
+  awk '{f += $1; t += $2} END {printf "total: %d passed, %d failed\n", t - f, f}'
 if [ -n "$failed" ]; then
   echo "FAILED flavours:$failed"
   exit 1
