@@ -44,6 +44,8 @@ void run_setup_tool() {
   // The notice, and any warnings buffered before it, go out before the
   // tool writes to the same output.
   fflush(stdout);
+  // Whatever the tool does, and even a shell that cannot start, the watcher
+  // goes on watching; the variable only quiets fortified builds.
   [[maybe_unused]] int status = system(LONGPRESSD_SETUP_COMMAND);
 }
 

@@ -4,7 +4,7 @@
 // length take no time; another runs on the real clock.
 #include <gtest/gtest.h>
 #include <linux/input.h>
-#include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -345,6 +345,10 @@ TEST_F(Watcher, RemovedDeviceEndsWith1AndFlushesWarnings) {
   EXPECT_EQ(tool_starts(), 0);
 }
 
+// Records are 16 bytes on the i386 board and 24 on an x86_64 host; the same
+// tests run with either.
+static_assert(sizeof(struct input_event) == (sizeof(long) == 4 ? 16u : 24u));
+
 class ShortRead : public Watcher, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(ShortRead, EndsWith1) {
@@ -371,41 +375,83 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShortRead,
                            return "Bytes" + std::to_string(param_info.param);
                          });
 
-#ifdef LONGPRESSD_STRACE
 TEST_F(Watcher, FailedWaitEndsWith1) {
+#ifndef LONGPRESSD_STRACE
+  GTEST_SKIP() << "no strace to inject the failure";
+#else
   // An interrupted poll, injected from outside: the watcher installs no
   // signal handlers, so a signal cannot interrupt it. LeakSanitizer does not
   // run under ptrace.
   testproc::Options options = run_in(board.dir());
   options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-  testproc::Result r =
-      testproc::run({LONGPRESSD_STRACE, "-qq", "-o", "/dev/null", "-e", "trace=poll", "-e",
-                     "inject=poll:error=EINTR:when=1", LONGPRESSD_TEST_COPY},
-                    options, 20s);
-  if (r.status != 1 && r.err.find("ptrace") != std::string::npos)
-    GTEST_SKIP() << "no ptrace here: " << r.err;
+  const std::vector<std::string> strace = {LONGPRESSD_STRACE, "-qq", "-o", "/dev/null", "-e",
+                                           "trace=poll,ppoll", "-e",
+                                           "inject=poll,ppoll:error=EINTR:when=1"};
+  // strace's own failures end it with 1 too: first make sure it can trace
+  // here at all (no ptrace in some containers, or under another tracer).
+  std::vector<std::string> probe = strace;
+  probe.push_back("/bin/true");
+  testproc::Result can = testproc::run(probe, options, 20s);
+  if (can.status != 0)
+    GTEST_SKIP() << "strace cannot trace here: " << can.err;
+
+  std::vector<std::string> argv = strace;
+  argv.push_back(LONGPRESSD_TEST_COPY);
+  testproc::Result r = testproc::run(argv, options, 20s);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Failed to poll board/dev/input/event1 device: Interrupted system call\n");
-}
+  EXPECT_EQ(r.out, "");
 #endif
+}
 
 // --- the real clock ---
 
+// Whole seconds of the monotonic clock that the watcher copy on the real
+// clock reads too.
+long long monotonic_seconds() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec);
+}
+
+// No fixed sleeps here: each record is followed by a synchronisation record,
+// which the watcher reads only once it is done with the one before (its clock
+// reading taken, a started tool ended). That brackets each reading between
+// two readings of the test's own, whatever the load.
 TEST_F(Watcher, RealClockTimesATapAndALongPress) {
   start(LONGPRESSD_TEST_COPY);
-  board.queue_event(EV_KEY, KEY_POWER, kPress);
-  ASSERT_TRUE(wait_for([&] { return board.queued_events() == 0; }));
-  board.queue_event(EV_KEY, KEY_POWER, kRelease);
-  ASSERT_TRUE(wait_for([&] { return board.queued_events() == 0; }));
+  auto pass = [&](std::initializer_list<int32_t> values) {
+    for (int32_t value : values)
+      board.queue_event(EV_KEY, KEY_POWER, value);
+    board.queue_event(EV_SYN, SYN_REPORT, 0);
+    return wait_for([&] { return board.queued_events() == 0; });
+  };
 
-  board.queue_event(EV_KEY, KEY_POWER, kPress);
-  ASSERT_TRUE(wait_for([&] { return board.queued_events() == 0; }));
-  // The one real hold of the suite: over the bound with a second to spare.
-  std::this_thread::sleep_for(3s);
-  board.queue_event(EV_KEY, KEY_POWER, kRelease);
-  ASSERT_TRUE(wait_for([&] { return tool_starts() == 1; }));
+  // A tap counts as one only if both its readings fell within one whole
+  // second of each other; a stalled machine may stretch it, so try again.
+  bool tapped = false;
+  for (int tries = 0; tries < 5 && !tapped; ++tries) {
+    const int before = tool_starts();
+    const long long from = monotonic_seconds();
+    ASSERT_TRUE(pass({kPress, kRelease}));
+    tapped = monotonic_seconds() - from <= 1;
+    if (tapped) {
+      EXPECT_EQ(tool_starts(), before);
+    }
+  }
+  if (!tapped)
+    GTEST_SKIP() << "no tap ran within a second";
 
-  EXPECT_EQ(finish(), kLongPress);
+  // A hold whose release is queued 2 whole seconds after the press's
+  // reading at the latest.
+  const int before = tool_starts();
+  ASSERT_TRUE(pass({kPress}));
+  const long long pressed_by = monotonic_seconds();
+  ASSERT_TRUE(wait_for([&] { return monotonic_seconds() >= pressed_by + 2; }));
+  ASSERT_TRUE(pass({kRelease}));
+  EXPECT_EQ(tool_starts(), before + 1);
+
+  EXPECT_EQ(finish(), repeat(kLongPress, tool_starts()));
   EXPECT_FALSE(fs::exists(at("clock-reads")));
 }
 
