@@ -140,6 +140,10 @@ int latency(boardsim::Board &board, int presses) {
 int main(int argc, char **argv) {
   int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   int presses = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (idle_seconds < 0 || presses < 1) {
+    std::fprintf(stderr, "usage: longpressd_measure [IDLE_SECONDS [PRESSES >= 1]]\n");
+    return 2;
+  }
   boardsim::Board board;
   int calls = idle(board, idle_seconds);
   if (calls < 0)
