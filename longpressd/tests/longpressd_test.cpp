@@ -427,8 +427,9 @@ TEST_F(Watcher, RealClockTimesATapAndALongPress) {
     return wait_for([&] { return board.queued_events() == 0; });
   };
 
-  // A tap counts as one only if both its readings fell within one whole
-  // second of each other; a stalled machine may stretch it, so try again.
+  // A tap's readings are surely less than 2 whole seconds apart when the
+  // test saw at most one second boundary pass around them; a stalled machine
+  // may stretch the tap beyond that, so then it is tried again.
   bool tapped = false;
   for (int tries = 0; tries < 5 && !tapped; ++tries) {
     const int before = tool_starts();
@@ -442,8 +443,8 @@ TEST_F(Watcher, RealClockTimesATapAndALongPress) {
   if (!tapped)
     GTEST_SKIP() << "no tap ran within a second";
 
-  // A hold whose release is queued 2 whole seconds after the press's
-  // reading at the latest.
+  // A hold whose release is queued once 2 whole seconds have passed since
+  // the second in which the press was read at the latest.
   const int before = tool_starts();
   ASSERT_TRUE(pass({kPress}));
   const long long pressed_by = monotonic_seconds();
