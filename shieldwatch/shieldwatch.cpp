@@ -5,6 +5,7 @@
 //   shieldwatch -i <input gpio> -o <output gpio> -s <reset script> [-v [-v]]
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -51,6 +52,14 @@ struct Settings {
   const char *reset_script = nullptr;  // the command-line word itself
 };
 
+// atoi's conversion. A number beyond int is held at the nearer bound, as
+// the board's 32-bit C library does, rather than left undefined (64-bit
+// glibc would wrap 4294967301 round to line 5).
+int to_number(const char *word) {
+  const long long n = strtoll(word, nullptr, 10);
+  return n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
 void parse_options(int argc, char *argv[], Settings &settings) {
   // '+' asks glibc for POSIX order whatever the environment says (scanning
   // stops at the first non-option word); the ':' after it keeps getopt silent.
@@ -61,10 +70,10 @@ void parse_options(int argc, char *argv[], Settings &settings) {
         ++settings.verbose_level;
         break;
       case 'i':
-        settings.reset_input_gpio = atoi(optarg);
+        settings.reset_input_gpio = to_number(optarg);
         break;
       case 'o':
-        settings.reset_output_gpio = atoi(optarg);
+        settings.reset_output_gpio = to_number(optarg);
         break;
       case 's':
         settings.reset_script = optarg;

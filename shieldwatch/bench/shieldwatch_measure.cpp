@@ -122,6 +122,10 @@ void print_trace(const char *title, const std::string &trace) {
 int main(int argc, char **argv) {
   const double idle_seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const int releases = argc > 2 ? std::atoi(argv[2]) : 200;
+  if (idle_seconds < 0 || releases < 1) {
+    std::fprintf(stderr, "usage: shieldwatch_measure [IDLE_SECONDS [RELEASES]], RELEASES >= 1\n");
+    return 2;
+  }
 
   boardsim::Board board;
   testproc::Options options;

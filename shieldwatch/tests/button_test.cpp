@@ -1,7 +1,11 @@
 // shieldwatch's button loop: press and release against the idle level taken
 // at start, the reset script after each release, and what each verbosity
 // level writes.
+#include <signal.h>
+
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "watcher_fixture.hpp"
 
@@ -148,6 +152,76 @@ TEST_F(Button, LevelTwoTracesEveryEdge) {
                 kReleased);
   terminate();
 }
+
+struct FailedWaitCase {
+  const char *name;
+  const char *inject;  // what strace makes of the first three waits
+  const char *result;  // the wait's result at level 2
+  std::string report;  // on stderr, per failed wait
+};
+
+void PrintTo(const FailedWaitCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class FailedWait : public Button, public ::testing::WithParamInterface<FailedWaitCase> {};
+
+// The wait's names on x86_64 and i386; '?': a name the machine lacks is no error.
+constexpr const char kWaitCalls[] = "?select,?_newselect,?pselect6,?pselect6_time64";
+constexpr const char kSleepCalls[] = "?nanosleep,?clock_nanosleep,?clock_nanosleep_time64";
+
+// Three waits that fail at once (strace's fault injection): each is
+// reported, the report of an error has no line break, and the watcher
+// sleeps before it waits again. The fourth wait works, and so do the
+// button rules.
+TEST_P(FailedWait, IsReportedPacedAndWaitedAgain) {
+  const FailedWaitCase &c = GetParam();
+  write_file("reset", kRecordingScript);
+  const std::string trace = at("waits.trace");
+  start({"-vv", "-i", std::to_string(kIn), "-o", std::to_string(kOut), "-s", "reset"}, {},
+        {STRACE_PATH, "-o", trace, "-e", std::string("trace=") + kWaitCalls + "," + kSleepCalls,
+         "-e", std::string("inject=") + kWaitCalls + ":" + c.inject + ":when=1..3"});
+  const std::string reports = c.report + c.report + c.report;
+  ASSERT_TRUE(proc->wait_err(reports)) << proc->err();
+  const std::string returned = std::string("Select event received : returned:") + c.result + "\n";
+  ASSERT_TRUE(proc->wait_out("Gpio val:48\n" + returned + returned + returned)) << proc->out();
+
+  board.set_input(kIn, 1);
+  ASSERT_TRUE(proc->wait_out(kPressed)) << proc->out();
+  board.set_input(kIn, 0);
+  ASSERT_TRUE(wait_runs(1)) << proc->out() << proc->err();
+  EXPECT_NE(proc->out().find(returned + "Select event received : returned:1\n"), std::string::npos)
+      << proc->out();
+  EXPECT_EQ(proc->err(), reports);
+
+  // The watcher is strace's child: ending it ends strace, which has then
+  // written the whole trace.
+  const std::string strace_pid = std::to_string(proc->pid());
+  const std::string child = read_file("/proc/" + strace_pid + "/task/" + strace_pid + "/children");
+  ASSERT_GT(std::stoi(child), 0);
+  ASSERT_EQ(::kill(std::stoi(child), SIGTERM), 0);
+  ASSERT_TRUE(proc->wait_exit());
+  std::vector<std::string> calls;
+  for (const std::string &line : read_lines(trace))
+    if (line.find("select") != std::string::npos || line.find("nanosleep") != std::string::npos)
+      calls.push_back(line);
+  // Three failed waits, each followed by a sleep, then the two edges' waits
+  // (and the one the signal ended, if the watcher got back to it), with no
+  // sleep among them.
+  ASSERT_GE(calls.size(), 8u) << read_file(trace);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const bool failed = i < 6 && i % 2 == 0, sleep = i < 6 && i % 2 == 1;
+    EXPECT_EQ(calls[i].find("(INJECTED)") != std::string::npos, failed) << calls[i];
+    EXPECT_EQ(calls[i].find("nanosleep(") != std::string::npos, sleep) << calls[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, FailedWait,
+                         ::testing::Values(FailedWaitCase{"Error", "error=EINTR", "-1",
+                                                          "critical fault during select errno=4"},
+                                           FailedWaitCase{"NothingReady", "retval=0", "0",
+                                                          "select timeout\n"}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace shieldwatch_test

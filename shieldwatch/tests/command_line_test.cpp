@@ -66,6 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"NonNumericWords",
                 {"-i", "abc", "-o", "x9", "-s", "missing"},
                 "Invalid reset script path specified: No such file or directory\n"},
+        // Held at int's bounds on every machine, never wrapped: the input
+        // passes as 2147483647, the output shows the lowest int.
+        Refused{"NumbersBeyondIntHeldAtTheBounds",
+                {"-i", "4294967295", "-o", "-99999999999"},
+                "Shield reset output GPIO invalid or not specified (-2147483648)\n"},
         Refused{"LastInputCounts",
                 {"-i", "3", "-i", "-5", "-o", "4"},
                 "Shield reset input GPIO invalid or not specified (-5)\n"},
@@ -169,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Watcher, LevelTwoAnnouncesEachCommandWithItsExactText) {
   write_file("reset", kRecordingScript);
   start({"-v", "-v", "-i", "5", "-o", "16", "-s", "reset"});
-  ASSERT_TRUE(wait_ready(5));
+  ASSERT_TRUE(proc->wait_out("Gpio val:48\n")) << proc->out();
   EXPECT_EQ(proc->out(),
             "Exec:echo  16  > board/sys/class/gpio/export \n"
             "Exec:echo out > board/sys/class/gpio/gpio16/direction \n"

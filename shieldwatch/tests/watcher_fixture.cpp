@@ -63,8 +63,10 @@ void Watcher::write_file(const std::string &name, const std::string &content, un
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
-testproc::Process &Watcher::start(const std::vector<std::string> &args, testproc::Options options) {
-  std::vector<std::string> argv{SHIELDWATCH_PATH};
+testproc::Process &Watcher::start(const std::vector<std::string> &args, testproc::Options options,
+                                  const std::vector<std::string> &wrapper) {
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(SHIELDWATCH_PATH);
   argv.insert(argv.end(), args.begin(), args.end());
   if (options.cwd.empty())
     options.cwd = board.dir();
@@ -112,7 +114,12 @@ bool Watcher::wait_ready(int gpio) {
 bool Watcher::wait_no_children() {
   const std::string pid = std::to_string(proc->pid());
   const std::string children = "/proc/" + pid + "/task/" + pid + "/children";
-  return wait_until([&] { return read_file(children).empty(); });
+  // A missing file (a kernel without it) is no proof: the edge helpers count
+  // the watcher's reads, and a child's reads join them only when it is reaped.
+  return wait_until([&] {
+    std::ifstream in(children);
+    return in && in.peek() == std::ifstream::traits_type::eof();
+  });
 }
 
 bool Watcher::wait_read_since(long long before) {

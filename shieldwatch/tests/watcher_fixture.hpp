@@ -45,8 +45,10 @@ class Watcher : public ::testing::Test {
     return wait_until([&] { return record().size() >= n; });
   }
 
-  // Starts the test copy with @args from the board's directory.
-  testproc::Process &start(const std::vector<std::string> &args, testproc::Options options = {});
+  // Starts the test copy with @args from the board's directory, run by
+  // @wrapper (a command line that ends where the program's path goes) if any.
+  testproc::Process &start(const std::vector<std::string> &args, testproc::Options options = {},
+                           const std::vector<std::string> &wrapper = {});
   // Runs the test copy to its end.
   testproc::Result run(const std::vector<std::string> &args);
   // Waits until the program has taken the idle level from the value file
