@@ -7,7 +7,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
+
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#include <fpu_control.h>
+#endif
 
 namespace orvek {
 
@@ -46,6 +51,34 @@ double toDouble(double v) {
   volatile double rounded = v;
   return rounded;
 }
+
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+// For a double operation the store is the second rounding: the x87 unit first
+// rounds to its 64-bit significand, which can land exactly halfway between two
+// doubles when the exact result was not, and the store's tie then goes the
+// other way than double arithmetic goes (1.0 - r for r just above 2^-53 does
+// this). Precision control at 53 bits makes the operation round once. Only
+// around the operation: libm's pow needs the unit's full precision.
+template <class Op>
+double roundOnce(double a, double b, Op op) {
+  fpu_control_t saved;
+  _FPU_GETCW(saved);
+  fpu_control_t cw = static_cast<fpu_control_t>((saved & ~_FPU_EXTENDED) | _FPU_DOUBLE);
+  _FPU_SETCW(cw);
+  // Operands and result pass through these barriers, which keeps the
+  // operation between the two control-word loads.
+  __asm__ __volatile__("" : "+m"(a), "+m"(b));
+  double result = op(a, b);
+  __asm__ __volatile__("" : "+m"(result));
+  _FPU_SETCW(saved);
+  return result;
+}
+#else
+template <class Op>
+double roundOnce(double a, double b, Op op) {
+  return op(a, b);
+}
+#endif
 
 }  // namespace
 
@@ -191,9 +224,10 @@ int32_t GY65::getSealevelPressure(float altitude) {
   if (!measurePressure(p))
     return 0;
   const float r = toFloat(altitude / 44330.0f);
-  const double b = toDouble(1.0 - static_cast<double>(r));
+  const double b = roundOnce(1.0, static_cast<double>(r), std::minus<>());
   const double f = toDouble(std::pow(b, 5.255));
-  const double q = toDouble(static_cast<double>(toFloat(static_cast<float>(p))) / f);
+  const double q =
+      roundOnce(static_cast<double>(toFloat(static_cast<float>(p))), f, std::divides<>());
   // Converting a value outside the int32 range (or NaN) is undefined.
   if (!(q > -2147483649.0 && q < 2147483648.0))
     return 0;
@@ -206,7 +240,7 @@ float GY65::getAltitude(float sealevelPressure) {
     return std::numeric_limits<float>::quiet_NaN();
   const float r = toFloat(toFloat(static_cast<float>(p)) / sealevelPressure);
   const double f = toDouble(std::pow(static_cast<double>(r), 0.1903));
-  const double a = toDouble(toDouble(1.0 - f) * 44330.0);
+  const double a = roundOnce(roundOnce(1.0, f, std::minus<>()), 44330.0, std::multiplies<>());
   return toFloat(static_cast<float>(a));
 }
 

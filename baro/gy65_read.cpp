@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <orvek/gy65.hpp>
 
 #ifndef GY65_READ_DEVICE_FORMAT
@@ -71,6 +72,16 @@ bool parse_double(const char *text, double *value) {
   return true;
 }
 
+// The class takes pressures and altitudes as float; a double beyond its range
+// has no float value.
+bool parse_float(const char *text, float *value) {
+  double v = 0;
+  if (!parse_double(text, &v) || std::fabs(v) > std::numeric_limits<float>::max())
+    return false;
+  *value = static_cast<float>(v);
+  return true;
+}
+
 // @return -1 to go on, else the exit status.
 int parse(int argc, char **argv, Settings *s) {
   static const option options[] = {
@@ -98,12 +109,10 @@ int parse(int argc, char **argv, Settings *s) {
         s->mode = static_cast<int>(l);
         break;
       case 'p':
-        ok = parse_double(optarg, &d) && d > 0;
-        s->sealevel = static_cast<float>(d);
+        ok = parse_float(optarg, &s->sealevel) && s->sealevel > 0;
         break;
       case 'A':
-        ok = parse_double(optarg, &d);
-        s->altitude = static_cast<float>(d);
+        ok = parse_float(optarg, &s->altitude);
         s->known_altitude = true;
         break;
       case 'n':
@@ -156,9 +165,10 @@ void print_reading(orvek::GY65 &sensor, const Settings &s) {
   const float temperature = sensor.getTemperature();
   const int32_t pressure = sensor.getPressure();
   float altitude = s.altitude;
-  float sealevel = s.sealevel;
+  // Holds the class's integer result exactly, which a float would not above 2^24.
+  double sealevel = s.sealevel;
   if (s.known_altitude)
-    sealevel = static_cast<float>(sensor.getSealevelPressure(s.altitude));
+    sealevel = sensor.getSealevelPressure(s.altitude);
   else
     altitude = sensor.getAltitude(s.sealevel);
 
@@ -171,18 +181,18 @@ void print_reading(orvek::GY65 &sensor, const Settings &s) {
       std::snprintf(p, sizeof(p), "%d", static_cast<int>(pressure));
     if (std::isfinite(altitude))
       std::snprintf(a, sizeof(a), "%.2f", static_cast<double>(altitude));
-    if (sealevel != 0.0f)
-      std::snprintf(l, sizeof(l), "%.0f", static_cast<double>(sealevel));
+    if (sealevel != 0.0)
+      std::snprintf(l, sizeof(l), "%.0f", sealevel);
     std::printf("{\"temperature_c\":%s,\"pressure_pa\":%s,\"altitude_m\":%s,\"sealevel_pa\":%s}\n",
                 t, p, a, l);
   } else if (s.known_altitude) {
     std::printf("temperature %.1f °C, pressure %d Pa, sea-level pressure %.0f Pa (at %.1f m)\n",
-                static_cast<double>(temperature), static_cast<int>(pressure),
-                static_cast<double>(sealevel), static_cast<double>(altitude));
+                static_cast<double>(temperature), static_cast<int>(pressure), sealevel,
+                static_cast<double>(altitude));
   } else {
     std::printf("temperature %.1f °C, pressure %d Pa, altitude %.2f m (sea level %.0f Pa)\n",
                 static_cast<double>(temperature), static_cast<int>(pressure),
-                static_cast<double>(altitude), static_cast<double>(sealevel));
+                static_cast<double>(altitude), sealevel);
   }
   std::fflush(stdout);
 }

@@ -64,6 +64,12 @@ TEST_F(Gy65Read, SealevelPressureForAKnownAltitude) {
   EXPECT_EQ(r.out,
             "{\"temperature_c\":15.0,\"pressure_pa\":95000,\"altitude_m\":540.00,\"sealevel_pa\":"
             "101319}\n");
+  // Above 2^24 every digit of the class's result still shows (a float would
+  // make it 35896032).
+  r = run({"-A", "30000", "-j"});
+  EXPECT_EQ(r.out,
+            "{\"temperature_c\":15.0,\"pressure_pa\":95000,\"altitude_m\":30000.00,"
+            "\"sealevel_pa\":35896033}\n");
 }
 
 TEST_F(Gy65Read, SealevelPressureGivesTheAltitude) {
@@ -124,6 +130,8 @@ TEST_F(Gy65Read, HelpAndUsageErrors) {
   for (const std::vector<std::string> &args : {std::vector<std::string>{"-m", "4"},
                                                {"-a", "0x78"},
                                                {"-p", "0"},
+                                               {"-p", "1e39"},
+                                               {"-A", "-1e39"},
                                                {"-n", "x"},
                                                {"--frobnicate"},
                                                {"extra"}}) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <orvek/gy65.hpp>
 #include <ostream>
 #include <string>
@@ -148,6 +149,20 @@ class CapturedStreams {
   int reader_[3] = {-1, -1, -1};
 };
 
+struct Writes {
+  std::vector<std::string> out, err;
+};
+
+// The writes that @step makes to standard output and error. Only the step
+// runs captured, so the messages of failing checks and of the sanitizers
+// still reach the test's output.
+template <class Step>
+Writes writes_of(Step step) {
+  CapturedStreams streams;
+  step();
+  return {streams.writes(STDOUT_FILENO), streams.writes(STDERR_FILENO)};
+}
+
 using Calls = std::vector<ls::Call>;
 
 Calls read8_calls(uint8_t reg, int addr = 0x77) {
@@ -232,22 +247,21 @@ TEST_P(Construction, MakesTheCallsAndPrintsTheTextsOfItsCondition) {
   sim.sensor().set_chip_id(c.chip_id);
   if (c.address_fault)
     sim.fail(ls::Op::address, c.address_fault, 0);
-  CapturedStreams streams;
-  {
-    GY65 gy(c.bus, c.addr, 3);
-    Calls expected = Calls{ls::init(c.bus), ls::address(c.addr)} + read8_calls(0xD0, c.addr);
-    if (c.identified)
-      expected = expected + calibration_calls();
-    EXPECT_EQ(sim.calls(), expected);
-    EXPECT_EQ(streams.writes(STDOUT_FILENO),
-              c.identified ? std::vector<std::string>{}
-                           : std::vector<std::string>{"Error :: Cannot continue\n"});
-    EXPECT_EQ(streams.writes(STDERR_FILENO), c.bus_message
-                                                 ? std::vector<std::string>{"Messed up i2c bus\n"}
-                                                 : std::vector<std::string>{});
-    EXPECT_EQ(sim.open_contexts(), 1);
-    sim.clear_calls();
-  }
+  std::optional<GY65> gy;
+  const Writes texts = writes_of([&] { gy.emplace(c.bus, c.addr, 3); });
+  Calls expected = Calls{ls::init(c.bus), ls::address(c.addr)} + read8_calls(0xD0, c.addr);
+  if (c.identified)
+    expected = expected + calibration_calls();
+  EXPECT_EQ(sim.calls(), expected);
+  // Collected right after construction: the line on standard output has been
+  // flushed by then.
+  EXPECT_EQ(texts.out, c.identified ? std::vector<std::string>{}
+                                    : std::vector<std::string>{"Error :: Cannot continue\n"});
+  EXPECT_EQ(texts.err, c.bus_message ? std::vector<std::string>{"Messed up i2c bus\n"}
+                                     : std::vector<std::string>{});
+  EXPECT_EQ(sim.open_contexts(), 1);
+  sim.clear_calls();
+  gy.reset();
   EXPECT_EQ(sim.calls(), Calls{ls::stop()});
   EXPECT_EQ(sim.open_contexts(), 0);
 }
@@ -271,13 +285,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Gy65, UnidentifiedObjectGivesNoReadings) {
   sim.sensor().set_chip_id(0x54);
-  CapturedStreams streams;
-  GY65 gy(1, 0x77, 3);
-  EXPECT_TRUE(std::isnan(gy.getTemperature()));
-  EXPECT_EQ(gy.getPressure(), 0);
-  EXPECT_EQ(gy.computeB5(27898), std::numeric_limits<int32_t>::min());
-  EXPECT_TRUE(std::isnan(gy.getAltitude(101325.0f)));
-  EXPECT_EQ(gy.getSealevelPressure(100.0f), 0);
+  std::optional<GY65> gy;
+  writes_of([&] { gy.emplace(1, 0x77, 3); });
+  EXPECT_TRUE(std::isnan(gy->getTemperature()));
+  EXPECT_EQ(gy->getPressure(), 0);
+  EXPECT_EQ(gy->computeB5(27898), std::numeric_limits<int32_t>::min());
+  EXPECT_TRUE(std::isnan(gy->getAltitude(101325.0f)));
+  EXPECT_EQ(gy->getSealevelPressure(100.0f), 0);
 }
 
 TEST_F(Gy65, DefaultsAreBus1Address0x77Mode3) {
@@ -656,8 +670,16 @@ TEST_F(Derived, SealevelPressureExamples) {
     float altitude;
     int32_t sealevel;
   } const cases[] = {
-      {69964, 0.0f, 69964},      {100000, 0.0f, 100000},  {100000, 100.0f, 101193},
-      {100000, 1000.0f, 112738}, {95000, 540.0f, 101319}, {100000, -100.0f, 98822},
+      {69964, 0.0f, 69964},
+      {100000, 0.0f, 100000},
+      {100000, 100.0f, 101193},
+      {100000, 1000.0f, 112738},
+      {95000, 540.0f, 101319},
+      {100000, -100.0f, 98822},
+      // r = -(2^-53 + 2^-76): 1 - r lies just above the midpoint of 1 and the
+      // next double, so it rounds up and the quotient stays below 100000. An
+      // x87 unit rounding twice would reach 1.0 and give 100000.
+      {100000, -0x1.5a5402p-38f, 99999},
   };
   measure(69964);
   EXPECT_EQ(gy.getSealevelPressure(), 69964);
