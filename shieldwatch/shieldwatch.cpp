@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+// Set by the build; the default serves sources that include this file.
 #ifndef SHIELDWATCH_GPIO_ROOT
 #define SHIELDWATCH_GPIO_ROOT "/sys/class/gpio"
 #endif

@@ -34,6 +34,7 @@ class Button : public Watcher {
     // A child's reads count as the watcher's once it is reaped.
     ASSERT_TRUE(wait_no_children());
     const long long before = read_calls(proc->pid());
+    ASSERT_GE(before, 0);
     board.set_input(kIn, level);
     ASSERT_TRUE(wait_read_since(before));
   }
@@ -42,6 +43,7 @@ class Button : public Watcher {
   void edges_seen_as_one(int first, int second) {
     ASSERT_TRUE(wait_no_children());
     const long long before = read_calls(proc->pid());
+    ASSERT_GE(before, 0);
     stop();
     board.set_input(kIn, first);
     board.set_input(kIn, second);
@@ -164,7 +166,7 @@ void PrintTo(const FailedWaitCase &c, std::ostream *os) {
   *os << c.name;
 }
 
-class FailedWait : public Button, public ::testing::WithParamInterface<FailedWaitCase> {};
+class FailedWait : public Watcher, public ::testing::WithParamInterface<FailedWaitCase> {};
 
 // The wait's names on x86_64 and i386; '?': a name the machine lacks is no error.
 constexpr const char kWaitCalls[] = "?select,?_newselect,?pselect6,?pselect6_time64";
