@@ -43,18 +43,27 @@ target_compile_options(velmar_daemon_flags INTERFACE
 # velmar_add_program(<name> SOURCES <src>... [LIBRARIES <lib>...]
 #                    [SETTINGS NAME=VALUE...] NEEDED "<lib>...")
 # Adds a daemon, installs it and checks its hardening and that its NEEDED
-# entries are exactly NEEDED. SETTINGS are its fixed paths, given to the
-# compiler as string macros; velmar_add_test_copy() builds the same sources
-# with some of them replaced.
+# entries are exactly NEEDED. SETTINGS are its fixed paths with their
+# defaults, given to the compiler as string macros; velmar_add_test_copy()
+# builds the same sources with some of them replaced.
 function(velmar_add_program name)
   cmake_parse_arguments(ARG "" "NEEDED" "SOURCES;LIBRARIES;SETTINGS" ${ARGN})
   list(TRANSFORM ARG_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/"
        REGEX "^[^/]")
-  _velmar_program_target(${name} "${ARG_SOURCES}" "${ARG_LIBRARIES}" "${ARG_SETTINGS}")
+  # Each setting is a cache variable, so that an image build can move a path
+  # with -D<NAME>=...; the values given here are the defaults.
+  set(settings "")
+  foreach(setting IN LISTS ARG_SETTINGS)
+    string(REGEX REPLACE "=.*" "" key "${setting}")
+    string(REGEX REPLACE "^[^=]*=" "" value "${setting}")
+    set(${key} "${value}" CACHE STRING "Fixed path of ${name}")
+    list(APPEND settings "${key}=${${key}}")
+  endforeach()
+  _velmar_program_target(${name} "${ARG_SOURCES}" "${ARG_LIBRARIES}" "${settings}")
   set_target_properties(${name} PROPERTIES
     VELMAR_SOURCES "${ARG_SOURCES}"
     VELMAR_LIBRARIES "${ARG_LIBRARIES}"
-    VELMAR_SETTINGS "${ARG_SETTINGS}")
+    VELMAR_SETTINGS "${settings}")
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
   velmar_check_elf(${name} --pie --needed "${ARG_NEEDED}")
 endfunction()
