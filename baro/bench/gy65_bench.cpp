@@ -13,31 +13,31 @@ namespace {
 
 constexpr double kWaitsUs[4] = {5000 + 5000, 5000 + 8000, 5000 + 14000, 5000 + 26000};
 
+// Runs @measure for the benchmark's iterations and reports its wall time per
+// call against @waits_us, the sum of its conversion waits.
+template <class Measure>
+void against_waits(benchmark::State &state, double waits_us, Measure measure) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(measure());
+  const std::chrono::duration<double, std::micro> wall = std::chrono::steady_clock::now() - start;
+  const double per_call = wall.count() / static_cast<double>(state.iterations());
+  state.counters["waits_us"] = waits_us;
+  state.counters["wall_us"] = per_call;
+  state.counters["ratio"] = per_call / waits_us;
+}
+
 void BM_GetPressure(benchmark::State &state) {
   const int oss = static_cast<int>(state.range(0));
   lowiosim::Sim sim;
   orvek::GY65 sensor(1, 0x77, static_cast<unsigned char>(oss));
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(sensor.getPressure());
-  const std::chrono::duration<double, std::micro> wall = std::chrono::steady_clock::now() - start;
-  const double per_call = wall.count() / static_cast<double>(state.iterations());
-  state.counters["waits_us"] = kWaitsUs[oss];
-  state.counters["wall_us"] = per_call;
-  state.counters["ratio"] = per_call / kWaitsUs[oss];
+  against_waits(state, kWaitsUs[oss], [&] { return sensor.getPressure(); });
 }
 
 void BM_GetTemperature(benchmark::State &state) {
   lowiosim::Sim sim;
   orvek::GY65 sensor(1, 0x77, 3);
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(sensor.getTemperature());
-  const std::chrono::duration<double, std::micro> wall = std::chrono::steady_clock::now() - start;
-  const double per_call = wall.count() / static_cast<double>(state.iterations());
-  state.counters["waits_us"] = 5000;
-  state.counters["wall_us"] = per_call;
-  state.counters["ratio"] = per_call / 5000;
+  against_waits(state, 5000, [&] { return sensor.getTemperature(); });
 }
 
 }  // namespace

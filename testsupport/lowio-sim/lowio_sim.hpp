@@ -50,8 +50,8 @@ void PrintTo(const Call &call, std::ostream *os);
 constexpr int kEvery = -1;
 
 // The simulated bus. One Sim may exist at a time; while none exists the lowio
-// functions behave as on a machine without I2C buses (init gives a context
-// whose calls fail with -ENOENT) and record nothing.
+// functions record nothing: init gives a context that stop releases, and
+// every other call fails with -EBADF.
 class Sim {
  public:
   Sim();
