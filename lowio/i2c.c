@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/i2c-dev.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,14 +23,20 @@ struct lowio_i2c_context {
 
 lowio_i2c_context *lowio_i2c_init(int bus)
 {
-	char path[64];
+	char path[PATH_MAX];
+	int length;
 	lowio_i2c_context *ctx = malloc(sizeof(*ctx));
 
 	if (!ctx)
 		return NULL;
 	ctx->fd = -1;
 	ctx->open_error = 0;
-	snprintf(path, sizeof(path), LOWIO_I2C_DEVICE_FORMAT, bus);
+	length = snprintf(path, sizeof(path), LOWIO_I2C_DEVICE_FORMAT, bus);
+	/* A cut path could name another file. */
+	if (length < 0 || (size_t)length >= sizeof(path)) {
+		ctx->open_error = ENAMETOOLONG;
+		return ctx;
+	}
 	ctx->fd = open(path, O_RDWR | O_CLOEXEC);
 	if (ctx->fd < 0)
 		ctx->open_error = errno;

@@ -46,7 +46,7 @@ void fusermount_detach(const std::string &mountpoint) {
 }
 
 // Stops boardsim and removes @dir, whatever state the start left them in.
-void teardown(const std::string &dir, int &pid) {
+void teardown(const std::string &dir, int &pid, int &watch) {
   const std::string mountpoint = dir + "/board";
   if (pid > 0) {
     // boardsim unmounts itself on SIGTERM.
@@ -62,6 +62,11 @@ void teardown(const std::string &dir, int &pid) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     pid = -1;
+  }
+  // Only now: its end of file would stop boardsim a second time.
+  if (watch >= 0) {
+    close(watch);
+    watch = -1;
   }
   // A killed daemon leaves its mount behind, cut off (stat then fails with
   // ENOTCONN); when nothing is mounted this fails with EINVAL.
@@ -87,16 +92,27 @@ Board::Board() {
     if (mkdir(mountpoint.c_str(), 0755) != 0)
       fail("mkdir " + mountpoint);
 
+    // boardsim gets the read end as descriptor 3 and unmounts at its end of
+    // file, when this process has gone however it ended; otherwise the mount
+    // and boardsim would outlive a crashed test, boardsim holding the test's
+    // output open.
+    int watch[2];
+    if (pipe2(watch, O_CLOEXEC) != 0)
+      fail("pipe2");
+    watch_ = watch[1];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, watch[0], 3);
     // Holding none of the test's descriptors, it cannot keep a pipe open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const char *argv[] = {BOARDSIM_PATH, "--foreground", mountpoint.c_str(), nullptr};
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    const char *argv[] = {BOARDSIM_PATH, "--foreground", "--watch-fd=3", mountpoint.c_str(),
+                          nullptr};
     pid_t pid = -1;
     const int err =
         posix_spawn(&pid, BOARDSIM_PATH, &actions, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
+    close(watch[0]);
     if (err)
       fail(std::string("start ") + BOARDSIM_PATH, err);
     pid_ = pid;
@@ -114,13 +130,13 @@ Board::Board() {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   } catch (...) {
-    teardown(dir_, pid_);
+    teardown(dir_, pid_, watch_);
     throw;
   }
 }
 
 Board::~Board() {
-  teardown(dir_, pid_);
+  teardown(dir_, pid_, watch_);
 }
 
 std::string Board::path(std::string_view rel) const {

@@ -2,7 +2,8 @@
 // "board" inside a fresh temporary directory and drives it through its
 // control files. The programs under test are test copies whose fixed paths
 // start with "board/", run with that temporary directory as their working
-// directory. Unmounts and removes everything on every path out.
+// directory. Unmounts and removes everything on every path out; should the
+// test process die without unwinding, boardsim still unmounts by itself.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +76,7 @@ class Board {
 
   std::string dir_;
   int pid_ = -1;
+  int watch_ = -1;  // write end of the pipe whose end of file stops boardsim
 };
 
 }  // namespace boardsim

@@ -43,6 +43,8 @@
 #include <linux/i2c-dev.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bmp085_model.hpp"
@@ -72,11 +75,12 @@ constexpr size_t kI2cMaxTransfer = 8192;  // i2c-dev cuts longer transfers
 constexpr unsigned kSysfsPollMask = POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM;
 
 const char kUsage[] =
-    "Usage: boardsim [-f|--foreground] [-d|--debug] MOUNTPOINT\n"
+    "Usage: boardsim [-f|--foreground] [-d|--debug] [--watch-fd=N] MOUNTPOINT\n"
     "Mounts a simulated board: sys/class/gpio, dev/input/event1, dev/i2c-0,\n"
     "dev/i2c-1 (a BMP085 at 0x77), and the control files sim/gpio, sim/input\n"
     "and sim/i2c. Runs in the background unless --foreground (--debug: also\n"
-    "log each request); unmounts on SIGTERM or SIGINT.\n"
+    "log each request); unmounts on SIGTERM or SIGINT, and with --watch-fd\n"
+    "also once descriptor N (the read end of a pipe) reaches end of file.\n"
     "\n"
     "Control commands (numbers decimal or 0x hexadecimal):\n"
     "  echo \"input N LEVEL\" > sim/gpio    level 0/1 that line N reads as input\n"
@@ -134,7 +138,6 @@ struct Line {
 // One open file.
 struct Handle {
   Node node;
-  int flags = 0;
   uint64_t seen_events = 0;         // value files
   fuse_pollhandle *poll = nullptr;  // a poll() waiting for a change
   int address = 0;                  // i2c: the selected slave
@@ -393,11 +396,12 @@ void notify_input() {
   notify([](const Handle &h) { return h.node.kind == Kind::event; });
 }
 
-int event_read(Handle &h, char *buf, size_t size, std::unique_lock<std::mutex> &lock) {
+// @flags: the file's flags as they are now, O_NONBLOCK perhaps set by fcntl().
+int event_read(int flags, char *buf, size_t size, std::unique_lock<std::mutex> &lock) {
   State &s = state();
   fuse_session *session = fuse_get_session(fuse_get_context()->fuse);
   while (s.read_error == 0 && s.events.empty()) {
-    if (h.flags & O_NONBLOCK)
+    if (flags & O_NONBLOCK)
       return -EAGAIN;
     // Interruption and unmounting are only seen by looking.
     if (fuse_interrupted())
@@ -630,7 +634,6 @@ int op_open(const char *path, fuse_file_info *fi) {
     return -EISDIR;
   auto *h = new Handle;
   h->node = node;
-  h->flags = fi->flags;
   fi->fh = reinterpret_cast<uintptr_t>(h);
   fi->direct_io = 1;
   fi->nonseekable = node.kind == Kind::event || node.kind == Kind::i2c;
@@ -681,7 +684,7 @@ int op_read(const char *, char *buf, size_t size, off_t off, fuse_file_info *fi)
         return -ENODEV;
       return serve(gpio_read(h), buf, size, off);
     case Kind::event:
-      return event_read(h, buf, size, lock);
+      return event_read(fi->flags, buf, size, lock);
     case Kind::i2c:
       return i2c_transfer(h, buf, nullptr, size);
     case Kind::sim_gpio:
@@ -789,20 +792,41 @@ fuse_operations operations() {
   return ops;
 }
 
+// Unmounts once @fd reads end of file: the one who holds the pipe's write
+// end has gone, however it ended, and a mount left behind would outlive it.
+// The fuse signal handler does the unmounting; the watcher blocks every
+// signal, so that the SIGTERM reaches the thread that runs the loop.
+void watch_descriptor(int fd) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  std::thread([fd] {
+    char c;
+    ssize_t n;
+    do
+      n = read(fd, &c, 1);
+    while (n > 0 || (n < 0 && errno == EINTR));
+    kill(getpid(), SIGTERM);
+  }).detach();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   static const option long_options[] = {{"foreground", no_argument, nullptr, 'f'},
                                         {"debug", no_argument, nullptr, 'd'},
                                         {"help", no_argument, nullptr, 'h'},
+                                        {"watch-fd", required_argument, nullptr, 'w'},
                                         {nullptr, 0, nullptr, 0}};
   bool foreground = false, debug = false;
+  long long watch_fd = -1;
   for (int c; (c = getopt_long(argc, argv, "fdh", long_options, nullptr)) != -1;) {
     if (c == 'f') {
       foreground = true;
     } else if (c == 'd') {
       debug = foreground = true;
-    } else {
+    } else if (c != 'w' || !parse_number(optarg, watch_fd) || watch_fd < 0 || watch_fd > INT_MAX) {
       std::fputs(kUsage, c == 'h' ? stdout : stderr);
       return c == 'h' ? 0 : 2;
     }
@@ -829,6 +853,8 @@ int main(int argc, char **argv) {
   if (fs && fuse_mount(fs, mountpoint) == 0) {
     fuse_session *session = fuse_get_session(fs);
     if (fuse_daemonize(foreground) == 0 && fuse_set_signal_handlers(session) == 0) {
+      if (watch_fd >= 0)
+        watch_descriptor(static_cast<int>(watch_fd));
       fuse_loop_config *config = fuse_loop_cfg_create();
       // Blocked readers each hold a thread: leave room for plenty.
       fuse_loop_cfg_set_max_threads(config, 64);

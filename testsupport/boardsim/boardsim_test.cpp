@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <string>
@@ -227,6 +228,11 @@ struct EdgeCase {
   bool signalled;
 };
 
+// Names the case in test listings, instead of its bytes and their padding.
+void PrintTo(const EdgeCase &c, std::ostream *os) {
+  *os << c.edge << ' ' << c.from << "->" << c.to;
+}
+
 class BoardsimEdge : public testing::TestWithParam<EdgeCase> {};
 
 TEST_P(BoardsimEdge, MatchingLevelChangeSignalsUntilTheFileIsRead) {
@@ -393,6 +399,12 @@ TEST(BoardsimInput, ReadErrorsAndShortRecords) {
   ASSERT_GE(nonblocking.get(), 0);
   char buf[64];
   EXPECT_EQ(read(nonblocking.get(), buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  // Also when the mode is set after the open.
+  Fd later(open(board.path("dev/input/event1").c_str(), O_RDONLY));
+  ASSERT_GE(later.get(), 0);
+  ASSERT_EQ(fcntl(later.get(), F_SETFL, O_NONBLOCK), 0);
+  EXPECT_EQ(read(later.get(), buf, sizeof buf), -1);
   EXPECT_EQ(errno, EAGAIN);
 
   board.queue_event(EV_KEY, KEY_POWER, 1);
@@ -603,6 +615,49 @@ TEST(BoardsimFixture, CleansUpAfterBoardsimDied) {
   struct stat st {};
   EXPECT_EQ(stat(dir.c_str(), &st), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A test process that dies without unwinding never runs the destructor.
+TEST(BoardsimFixture, UnmountsByItselfWhenTheTestProcessDies) {
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    try {
+      Board board;
+      const ssize_t n = write(report[1], board.dir().data(), board.dir().size());
+      _exit(n > 0 ? 0 : 1);
+    } catch (...) {
+      _exit(1);
+    }
+  }
+  ASSERT_GT(pid, 0);
+  close(report[1]);
+  std::string dir;
+  char buf[256];
+  for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;)
+    dir.append(buf, static_cast<size_t>(n));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_FALSE(dir.empty());
+
+  const std::string mountpoint = dir + "/board";
+  struct stat below {
+  }, above{};
+  const auto end = std::chrono::steady_clock::now() + kDone;
+  while (stat(mountpoint.c_str(), &below) != 0 || stat(dir.c_str(), &above) != 0 ||
+         below.st_dev != above.st_dev) {
+    if (std::chrono::steady_clock::now() > end)
+      break;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  EXPECT_EQ(below.st_dev, above.st_dev) << mountpoint << " still mounted";
+  // Only the empty directories are left, for the one who made them.
+  EXPECT_EQ(rmdir(mountpoint.c_str()), 0) << std::strerror(errno);
+  EXPECT_EQ(rmdir(dir.c_str()), 0) << std::strerror(errno);
 }
 
 TEST(BoardsimFixture, EndsWhileAReadIsBlocked) {

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
-
 
 namespace testproc {
 
@@ -21,6 +21,15 @@ using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail(const std::string &what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Closes the descriptors of @fds that are open; keeps errno for fail().
+void close_all(std::initializer_list<int> fds) {
+  const int err = errno;
+  for (int fd : fds)
+    if (fd >= 0)
+      close(fd);
+  errno = err;
 }
 
 // Builds the child's environment: ours, less @unset, with @add replacing.
@@ -49,11 +58,13 @@ std::vector<std::string> child_env(const Options &options) {
 Process::Process(const std::vector<std::string> &argv, const Options &options) {
   if (argv.empty())
     throw std::runtime_error("Process: empty argv");
-  int out[2], err[2];
+  int out[2], err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) < 0)
     fail("pipe2");
-  if (pipe2(err, O_CLOEXEC) < 0)
+  if (pipe2(err, O_CLOEXEC) < 0) {
+    close_all({out[0], out[1]});
     fail("pipe2");
+  }
   // Everything the child needs is prepared before fork: it only calls
   // async-signal-safe functions afterwards.
   std::vector<std::string> env = child_env(options);
@@ -66,11 +77,16 @@ Process::Process(const std::vector<std::string> &argv, const Options &options) {
   cenv.push_back(nullptr);
 
   pid_ = fork();
-  if (pid_ < 0)
+  if (pid_ < 0) {
+    close_all({out[0], out[1], err[0], err[1]});
     fail("fork");
+  }
   if (pid_ == 0) {
     dup2(out[1], 1);
     dup2(options.merge_stderr ? out[1] : err[1], 2);
+    // The test's own descriptors stay out of the program under test, which
+    // could otherwise keep a pipe of the test open.
+    closefrom(3);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) < 0)
       _exit(126);
     execve(cargv[0], cargv.data(), cenv.data());
@@ -103,7 +119,8 @@ void Process::pump(std::chrono::milliseconds timeout) {
   for (int i = 0; i < 2; ++i) {
     if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
       continue;
-    char buf[4096];
+    // As large as a pipe's buffer: one read takes all that it holds.
+    char buf[65536];
     ssize_t got = read(fds[i].fd, buf, sizeof buf);
     if (got > 0) {
       sinks[i]->append(buf, static_cast<size_t>(got));
@@ -124,8 +141,8 @@ const std::string &Process::err() {
   return err_;
 }
 
-static bool wait_text(Process &p, const std::string &(Process::*get)(),
-                      std::string_view text, std::chrono::milliseconds timeout) {
+static bool wait_text(Process &p, const std::string &(Process::*get)(), std::string_view text,
+                      std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while ((p.*get)().find(text) == std::string::npos) {
     if (Clock::now() >= deadline)
