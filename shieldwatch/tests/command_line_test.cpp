@@ -123,13 +123,8 @@ TEST_P(Acceptance, PreparesBothLinesAndWaits) {
     EXPECT_EQ(board.direction(c.output), "out");
     EXPECT_EQ(board.level(c.output), 1);
   }
-  std::vector<boardsim::LevelChange> driven;
-  for (const auto &change : board.history(c.output))
-    if (change.output)
-      driven.push_back(change);
-  ASSERT_GE(driven.size(), 2u);
-  EXPECT_EQ(driven[driven.size() - 2].level, 0);
-  EXPECT_EQ(driven.back().level, 1);
+  // Driven low, then high, and nothing else.
+  EXPECT_EQ(board.history(c.output), (std::vector<boardsim::LevelChange>{{true, 0}, {true, 1}}));
 
   EXPECT_TRUE(board.exported(c.input));
   EXPECT_EQ(board.direction(c.input), "in");
