@@ -53,12 +53,13 @@ double toDouble(double v) {
 }
 
 #if defined(__i386__) && !defined(__SSE2_MATH__)
-// For a double operation the store is the second rounding: the x87 unit first
+// For a double operation the store is a second rounding: the x87 unit first
 // rounds to its 64-bit significand, which can land exactly halfway between two
-// doubles when the exact result was not, and the store's tie then goes the
-// other way than double arithmetic goes (1.0 - r for r just above 2^-53 does
-// this). Precision control at 53 bits makes the operation round once. Only
-// around the operation: libm's pow needs the unit's full precision.
+// doubles when the exact result was not, and the store's tie can then go the
+// other way than double arithmetic goes (1.0 - r for r just below -2^-53 does).
+// A float result has bits enough to spare for its two roundings to agree.
+// Precision control at 53 bits makes the operation round once; only around
+// the operation, as libm's pow needs the unit's full precision.
 template <class Op>
 double roundOnce(double a, double b, Op op) {
   fpu_control_t saved;
