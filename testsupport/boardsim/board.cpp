@@ -102,8 +102,9 @@ Board::Board() {
     watch_ = watch[1];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // First, since the read end may be descriptor 0 when the test has no input.
     posix_spawn_file_actions_adddup2(&actions, watch[0], 3);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // Holding none of the test's descriptors, it cannot keep a pipe open.
     posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     const char *argv[] = {BOARDSIM_PATH, "--foreground", "--watch-fd=3", mountpoint.c_str(),
