@@ -34,7 +34,8 @@ int64_t shr(int64_t v, int n) {
 }
 
 struct Reference {
-  bool valid = false;
+  bool has_b5 = false;        // X1 + MD is not zero
+  bool has_pressure = false;  // nor is B4
   int64_t b5 = 0, pressure = 0;
 };
 
@@ -56,6 +57,7 @@ Reference reference(const uint8_t *cal, int64_t ut, int64_t up, int oss) {
   if (div == 0)
     return r;
   r.b5 = wrap(x1 + (mc * 2048) / div);  // C++ division truncates toward zero
+  r.has_b5 = true;
 
   const int64_t b6 = wrap(r.b5 - 4000);
   const int64_t b6sq = shr(wrap(b6 * b6), 12);
@@ -76,7 +78,7 @@ Reference reference(const uint8_t *cal, int64_t ut, int64_t up, int oss) {
   x1 = shr(wrap(x1 * 3038), 16);
   x2 = shr(wrap(-7357 * p), 16);
   r.pressure = wrap(p + shr(wrap(x1 + x2 + 3791), 4));
-  r.valid = true;
+  r.has_pressure = true;
   return r;
 }
 
@@ -105,11 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32_t p = sensor.getPressure();
   const float altitude = sensor.getAltitude(101325.0f);
   const int32_t sealevel = sensor.getSealevelPressure(100.0f);
-  (void)sealevel;  // checked for undefined behaviour by the sanitizers
 
-  if (!want.valid && want.b5 == 0 && b5 == std::numeric_limits<int32_t>::min()) {
-    if (!std::isnan(t) || p != 0 || !std::isnan(altitude))
-      abort();  // a zero divisor must give the no-reading values
+  if (!want.has_b5) {
+    // A zero divisor gives the no-reading values, never a computed one.
+    if (b5 != std::numeric_limits<int32_t>::min() || !std::isnan(t) || p != 0 ||
+        !std::isnan(altitude) || sealevel != 0)
+      abort();
     return 0;
   }
   if (b5 != want.b5)
@@ -117,7 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const float want_t = static_cast<float>(shr(wrap(want.b5 + 8), 4)) / 10.0f;
   if (t != want_t)
     abort();
-  if (want.valid ? p != want.pressure : p != 0)
+  if (!want.has_pressure) {
+    if (p != 0 || !std::isnan(altitude) || sealevel != 0)
+      abort();
+    return 0;
+  }
+  if (p != want.pressure)
     abort();
   return 0;
 }
