@@ -62,6 +62,7 @@ int main(int argc, char *argv[]) {
     exit(0);
   }
 
+  // A new marker is 0644: anyone may look at it, only its owner changes it.
   int fd = open(PULSEKEEPER_MARKER, O_RDWR | O_CREAT | O_SYNC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     int error = errno;

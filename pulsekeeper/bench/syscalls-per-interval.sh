@@ -77,6 +77,8 @@ echo "one pass, as traced:"
 awk '/^access\(.*F_OK/ { if (++n == 2) { print; exit } if (n == 1) next } n == 1' "$dir/trace" |
   sed 's/^/  /'
 # The hang notification's own close comes after it; then nothing until the signal.
-awk '/falling in hang mode/ { hung = 1; next } hung && !/^close\(|^\+\+\+|^---/ { n++ }
+awk '/falling in hang mode/ { hung = 1; next }
+     hung && !closed && /^close\(/ { closed = 1; next }
+     hung && !/^\+\+\+|^---/ { n++ }
      END { if (!hung) { print "no hang notification traced"; exit 1 }
            printf "calls in hang mode over 2 s: %d\n", n }' "$dir/trace"

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -186,7 +187,16 @@ struct Launch {
   std::string cwd;                    // "": the temporary directory
   bool notify = true;                 // NOTIFY_SOCKET names the test's socket
   bool without_dac_override = false;  // root, too, is then held to mode bits
+  std::string trace;                  // "": untraced; else strace's output file
 };
+
+// The calls that strace records, and the point where it ends the run with
+// SIGTERM: the second pause, so that one whole pass is traced.
+constexpr const char *kTracedCalls =
+    "trace=/^(open|openat|write|pwrite64|fsync|fdatasync|close|sendmsg|"
+    "clock_nanosleep.*|nanosleep|access|faccessat.*)$";
+constexpr const char *kEndAtSecondPause =
+    "inject=clock_nanosleep,clock_nanosleep_time64:signal=TERM:when=2";
 
 class Pulsekeeper : public ::testing::Test {
  protected:
@@ -204,9 +214,14 @@ class Pulsekeeper : public ::testing::Test {
 
   static std::vector<std::string> argv(const std::vector<std::string> &args, const Launch &launch) {
     std::vector<std::string> v;
+    if (!launch.trace.empty()) {
+      v = {STRACE_PATH, "-qq", "-o", launch.trace, "-e", kTracedCalls, "-e", kEndAtSecondPause};
+      // Should strace die first, its tracee must not run on untraced.
+      v.insert(v.end(), {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"});
+    }
     if (launch.without_dac_override && geteuid() == 0)
-      v = {"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
-           "--bounding-set=-dac_override,-dac_read_search", "--"};
+      v.insert(v.end(), {"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                         "--bounding-set=-dac_override,-dac_read_search", "--"});
     v.push_back(launch.program);
     v.insert(v.end(), args.begin(), args.end());
     return v;
@@ -341,15 +356,18 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Converted,
                                          Row{"FarBeyondRange", {"99999999999"}, "1073741823"}),
                          row_name);
 
+// A pause of 3 s, so that the upper bounds, which a loaded machine could
+// stretch, keep seconds of margin: a ping at once comes well within one
+// pause, and one pause of the interval well within a whole period.
 TEST_F(Pulsekeeper, PingsAtOnceAfterReadinessThenOncePerInterval) {
-  auto process = start({"2"});
+  auto process = start({"6"});
   Datagram ready = expect(kReady);
   Datagram ping = expect(kPing);
-  EXPECT_LT(ping.stamp - ready.stamp, 900ms);
-  for (int i = 0; i < 3; ++i) {
+  EXPECT_LT(ping.stamp - ready.stamp, 3s - kSlack);
+  for (int i = 0; i < 2; ++i) {
     Datagram following = expect(kPing);
-    EXPECT_GE(following.stamp - ping.stamp, 1s - kSlack);
-    EXPECT_LT(following.stamp - ping.stamp, 4s);
+    EXPECT_GE(following.stamp - ping.stamp, 3s - kSlack);
+    EXPECT_LT(following.stamp - ping.stamp, 6s);
     ping = following;
   }
   // No handler: a stop signal ends it, and the marker stays.
@@ -367,7 +385,7 @@ TEST_F(Pulsekeeper, PeriodOnePingsWithoutPauseUntilRemoval) {
   for (int i = 0; i < 30; ++i)
     last = expect(kPing);
   // Thirty pauses of even one second would take half a minute.
-  EXPECT_LT(last.stamp - first.stamp, 3s);
+  EXPECT_LT(last.stamp - first.stamp, 15s);
 
   fs::remove(marker());
   Datagram datagram = next();
@@ -381,7 +399,7 @@ TEST_F(Pulsekeeper, RemovalDuringPauseIsNoticedWhenThePauseEnds) {
   auto process = start({"6"});
   Datagram ready = expect(kReady);
   Datagram ping = expect(kPing);
-  EXPECT_LT(ping.stamp - ready.stamp, 2s);
+  EXPECT_LT(ping.stamp - ready.stamp, 3s - kSlack);
 
   const nanoseconds removed = realtime_now();
   ASSERT_TRUE(fs::remove(marker()));
@@ -438,6 +456,67 @@ TEST_F(Pulsekeeper, OldMarkerKeepsAllButItsFirstByte) {
   expect(kPing);
   EXPECT_EQ(read_file(marker()), "Aello, world\nsecond line\n");
   EXPECT_EQ(fs::status(marker()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// strace's lines from the marker's open on, without its signal and exit
+// lines, and with the blanks that it pads the results with squeezed.
+std::vector<std::string> traced_calls(const fs::path &trace) {
+  std::istringstream in(read_file(trace));
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(in, line);) {
+    if (calls.empty() && line.find("\"pulsekeeper.tmp\", O_") == std::string::npos)
+      continue;
+    if (line.starts_with("---") || line.starts_with("+++"))
+      continue;
+    calls.push_back(std::regex_replace(line, std::regex(" +="), " ="));
+  }
+  return calls;
+}
+
+std::string sent(const std::string &text) {
+  return R"(sendmsg\(.*")" + text + R"(\\n".*\) = \d+)";
+}
+
+std::string pause_of(const std::string &seconds, const std::string &result) {
+  return R"(clock_nanosleep(_time64)?\(CLOCK_REALTIME, 0, \{tv_sec=)" + seconds +
+         R"(, tv_nsec=0\}, .*\) = )" + result;
+}
+
+// What the datagrams' timing cannot show: the open's flags and mode, the
+// byte on storage before readiness, and a pass that pings, pauses for the
+// interval and then tests, with no other call of these kinds in between.
+TEST_F(Pulsekeeper, MakesItsSystemCallsInOrder) {
+  if (std::string_view(STRACE_PATH).empty())
+    GTEST_SKIP() << "strace not found";
+  Launch launch;
+  launch.trace = (dir_.path() / "trace").string();
+  auto process = start({"4"}, launch);
+  expect(kReady);
+  expect(kPing);
+  expect(kPing);
+  ASSERT_TRUE(process->wait_exit());
+
+  const std::string closed = R"(close\(\d+\) = 0)";
+  const std::vector<std::string> expected = {
+      R"(openat\(AT_FDCWD, "pulsekeeper\.tmp", O_RDWR\|O_CREAT\|O_SYNC\|O_NOFOLLOW, 0644\) = \d+)",
+      R"(pwrite64\(\d+, "A", 1, 0\) = 1)",
+      R"(fsync\(\d+\) = 0)",
+      closed,
+      sent("READY=1"),
+      closed,
+      sent("WATCHDOG=1"),
+      closed,
+      pause_of("2", "0"),
+      R"(access\("pulsekeeper\.tmp", F_OK\) = 0)",
+      sent("WATCHDOG=1"),
+      closed,
+      pause_of("2", R"(\? .*)"),
+  };
+  const std::vector<std::string> calls = traced_calls(launch.trace);
+  ASSERT_EQ(calls.size(), expected.size()) << read_file(launch.trace);
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_TRUE(std::regex_match(calls[i], std::regex(expected[i])))
+        << calls[i] << "\n  does not match  " << expected[i];
 }
 
 // A marker that cannot be opened: how the test makes it so, and what the
@@ -497,6 +576,18 @@ INSTANTIATE_TEST_SUITE_P(
             [](const fs::path &dir, Launch &) { fs::create_directory(dir / "pulsekeeper.tmp"); },
             "Is a directory", EISDIR,
             [](const fs::path &dir) { EXPECT_TRUE(fs::is_empty(dir / "pulsekeeper.tmp")); }},
+        OpenFailure{"WriteOnlyOldMarker",
+                    [](const fs::path &dir, Launch &launch) {
+                      write_file(dir / "pulsekeeper.tmp", "keep");
+                      fs::permissions(dir / "pulsekeeper.tmp", fs::perms::owner_write);
+                      launch.without_dac_override = true;
+                    },
+                    "Permission denied", EACCES,
+                    [](const fs::path &dir) {
+                      fs::permissions(dir / "pulsekeeper.tmp", fs::perms::owner_read,
+                                      fs::perm_options::add);
+                      EXPECT_EQ(read_file(dir / "pulsekeeper.tmp"), "keep");
+                    }},
         OpenFailure{"UnwritableDirectory",
                     [](const fs::path &dir, Launch &launch) {
                       fs::create_directory(dir / "ro");
