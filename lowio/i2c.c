@@ -17,98 +17,91 @@
 #endif
 
 struct lowio_i2c_context {
-	int fd;         /* -1 when the bus could not be opened */
-	int open_error; /* errno of that failed open */
+  int fd;         /* -1 when the bus could not be opened */
+  int open_error; /* errno of that failed open */
 };
 
-lowio_i2c_context *lowio_i2c_init(int bus)
-{
-	char path[PATH_MAX];
-	int length;
-	lowio_i2c_context *ctx = malloc(sizeof(*ctx));
+lowio_i2c_context *lowio_i2c_init(int bus) {
+  char path[PATH_MAX];
+  int length;
+  lowio_i2c_context *ctx = malloc(sizeof(*ctx));
 
-	if (!ctx)
-		return NULL;
-	ctx->fd = -1;
-	ctx->open_error = 0;
-	length = snprintf(path, sizeof(path), LOWIO_I2C_DEVICE_FORMAT, bus);
-	/* A cut path could name another file. */
-	if (length < 0 || (size_t)length >= sizeof(path)) {
-		ctx->open_error = ENAMETOOLONG;
-		return ctx;
-	}
-	ctx->fd = open(path, O_RDWR | O_CLOEXEC);
-	if (ctx->fd < 0)
-		ctx->open_error = errno;
-	return ctx;
+  if (!ctx)
+    return NULL;
+  ctx->fd = -1;
+  ctx->open_error = 0;
+  length = snprintf(path, sizeof(path), LOWIO_I2C_DEVICE_FORMAT, bus);
+  /* A cut path could name another file. */
+  if (length < 0 || (size_t)length >= sizeof(path)) {
+    ctx->open_error = ENAMETOOLONG;
+    return ctx;
+  }
+  ctx->fd = open(path, O_RDWR | O_CLOEXEC);
+  if (ctx->fd < 0)
+    ctx->open_error = errno;
+  return ctx;
 }
 
 /* 0 when @ctx has an open device, else the negative errno to report. */
-static int check_context(const lowio_i2c_context *ctx)
-{
-	if (!ctx)
-		return -EINVAL;
-	if (ctx->fd < 0)
-		return ctx->open_error ? -ctx->open_error : -EBADF;
-	return 0;
+static int check_context(const lowio_i2c_context *ctx) {
+  if (!ctx)
+    return -EINVAL;
+  if (ctx->fd < 0)
+    return ctx->open_error ? -ctx->open_error : -EBADF;
+  return 0;
 }
 
-int lowio_i2c_address(lowio_i2c_context *ctx, int address)
-{
-	int ret = check_context(ctx);
+int lowio_i2c_address(lowio_i2c_context *ctx, int address) {
+  int ret = check_context(ctx);
 
-	if (ret)
-		return ret;
-	if (address < 0x03 || address > 0x77)
-		return -EINVAL;
-	if (ioctl(ctx->fd, I2C_SLAVE, (unsigned long)address) < 0)
-		return -errno;
-	return 0;
+  if (ret)
+    return ret;
+  if (address < 0x03 || address > 0x77)
+    return -EINVAL;
+  if (ioctl(ctx->fd, I2C_SLAVE, (unsigned long)address) < 0)
+    return -errno;
+  return 0;
 }
 
-int lowio_i2c_write(lowio_i2c_context *ctx, const uint8_t *data, int length)
-{
-	int ret = check_context(ctx);
-	ssize_t n;
+int lowio_i2c_write(lowio_i2c_context *ctx, const uint8_t *data, int length) {
+  int ret = check_context(ctx);
+  ssize_t n;
 
-	if (ret)
-		return ret;
-	if (length < 0 || (!data && length > 0))
-		return -EINVAL;
-	n = write(ctx->fd, data, (size_t)length);
-	if (n < 0)
-		return -errno;
-	return n == length ? 0 : -EIO;
+  if (ret)
+    return ret;
+  if (length < 0 || (!data && length > 0))
+    return -EINVAL;
+  n = write(ctx->fd, data, (size_t)length);
+  if (n < 0)
+    return -errno;
+  return n == length ? 0 : -EIO;
 }
 
-int lowio_i2c_write_byte(lowio_i2c_context *ctx, uint8_t byte)
-{
-	return lowio_i2c_write(ctx, &byte, 1);
+int lowio_i2c_write_byte(lowio_i2c_context *ctx, uint8_t byte) {
+  return lowio_i2c_write(ctx, &byte, 1);
 }
 
-int lowio_i2c_read(lowio_i2c_context *ctx, uint8_t *data, int length)
-{
-	int ret = check_context(ctx);
-	ssize_t n;
+int lowio_i2c_read(lowio_i2c_context *ctx, uint8_t *data, int length) {
+  int ret = check_context(ctx);
+  ssize_t n;
 
-	if (ret)
-		return ret;
-	if (length < 0 || (!data && length > 0))
-		return -EINVAL;
-	n = read(ctx->fd, data, (size_t)length);
-	if (n < 0)
-		return -errno;
-	return (int)n;
+  if (ret)
+    return ret;
+  if (length < 0 || (!data && length > 0))
+    return -EINVAL;
+  n = read(ctx->fd, data, (size_t)length);
+  if (n < 0)
+    return -errno;
+  return (int)n;
 }
 
-int lowio_i2c_stop(lowio_i2c_context *ctx)
-{
-	int ret = 0;
+int lowio_i2c_stop(lowio_i2c_context *ctx) {
+  int ret = 0;
 
-	if (!ctx)
-		return 0;
-	if (ctx->fd >= 0 && close(ctx->fd) < 0)
-		ret = -errno;
-	free(ctx);
-	return ret;
+  if (!ctx)
+    return 0;
+  if (ctx->fd >= 0 && close(ctx->fd) < 0)
+    ret = -errno;
+  free(ctx);
+  return ret;
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,30 +27,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testproc::read_lines;
+
+// Polls finely: the waits stand between a record and the next one.
+bool wait_until(const std::function<bool()> &done) {
+  return testproc::wait_until(done, 20s, 100us);
+}
 
 long long now_ns() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
-
-std::vector<std::string> lines_of(const fs::path &path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
-template <typename Pred>
-bool wait_for(Pred done, std::chrono::milliseconds timeout = 20s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
 }
 
 testproc::Options run_in(const std::string &dir) {
@@ -71,17 +59,17 @@ int idle(boardsim::Board &board, int seconds) {
                              "trace=all", LONGPRESSD_TEST_COPY},
                             run_in(board.dir()));
   auto in_wait = [&] {
-    for (const std::string &line : lines_of(trace))
+    for (const std::string &line : read_lines(trace))
       if (line.find(" poll(") != std::string::npos)
         return true;
     return false;
   };
-  if (!wait_for(in_wait)) {
+  if (!wait_until(in_wait)) {
     std::fprintf(stderr, "the watcher never reached its wait\n");
     return -1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  std::vector<std::string> lines = lines_of(trace);
+  std::vector<std::string> lines = read_lines(trace);
   // strace leaves its tracee running when it is killed: end the watcher.
   ::kill(static_cast<pid_t>(std::stol(lines.front())), SIGKILL);
   watcher.wait_exit();
@@ -109,7 +97,7 @@ int latency(boardsim::Board &board, int presses) {
       std::fprintf(stderr, "the probe failed: %s\n", command.c_str());
       return -1;
     }
-    shell.push_back(static_cast<double>(std::stoll(lines_of(started).back()) - t0) / 1e6);
+    shell.push_back(static_cast<double>(std::stoll(read_lines(started).back()) - t0) / 1e6);
   }
   fs::remove(started);
 
@@ -117,18 +105,18 @@ int latency(boardsim::Board &board, int presses) {
   std::vector<double> release;
   for (int i = 0; i < presses; ++i) {
     board.queue_event(EV_KEY, KEY_POWER, 1);
-    if (!wait_for([&] { return board.queued_events() == 0; })) {
+    if (!wait_until([&] { return board.queued_events() == 0; })) {
       std::fprintf(stderr, "the watcher never read the press\n");
       return -1;
     }
     std::this_thread::sleep_for(2200ms);
     long long t0 = now_ns();
     board.queue_event(EV_KEY, KEY_POWER, 0);
-    if (!wait_for([&] { return lines_of(started).size() == static_cast<size_t>(i) + 1; })) {
+    if (!wait_until([&] { return read_lines(started).size() == static_cast<size_t>(i) + 1; })) {
       std::fprintf(stderr, "the tool did not start: %s\n", watcher.err().c_str());
       return -1;
     }
-    release.push_back(static_cast<double>(std::stoll(lines_of(started).back()) - t0) / 1e6);
+    release.push_back(static_cast<double>(std::stoll(read_lines(started).back()) - t0) / 1e6);
   }
   report("shell start of the tool (system())", shell);
   report("release record queued -> tool started", release);

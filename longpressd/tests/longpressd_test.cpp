@@ -25,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
+using testproc::read_file;
+using testproc::read_lines;
+using testproc::wait_until;
 
 const std::string kNotice = "Velmar PWR button was pressed more than 2s, starting OOBE service..\n";
 // What the stand-in tool prints when it starts, after the notice.
@@ -47,36 +50,10 @@ std::string repeat(const std::string &text, int times) {
   return all;
 }
 
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines_of(const fs::path &path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 testproc::Options run_in(const std::string &dir) {
   testproc::Options options;
   options.cwd = dir;
   return options;
-}
-
-template <typename Pred>
-bool wait_for(Pred done, milliseconds timeout = 20s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 class Watcher : public ::testing::Test {
@@ -111,8 +88,8 @@ class Watcher : public ::testing::Test {
     set_clock(monotonic_);
   }
 
-  std::vector<std::string> clock_reads() const { return lines_of(at("clock-reads")); }
-  int tool_starts() const { return static_cast<int>(lines_of(at("setup-starts")).size()); }
+  std::vector<std::string> clock_reads() const { return read_lines(at("clock-reads")); }
+  int tool_starts() const { return static_cast<int>(read_lines(at("setup-starts")).size()); }
 
   // Queues a power key record with @value, to be read when the monotonic
   // clock shows @when, and waits until the watcher has taken its reading.
@@ -120,7 +97,7 @@ class Watcher : public ::testing::Test {
     set_clock(when);
     board.queue_event(EV_KEY, KEY_POWER, value);
     ++accepted_;
-    return wait_for([&] { return clock_reads().size() >= accepted_; });
+    return wait_until([&] { return clock_reads().size() >= accepted_; });
   }
 
   // Ends the watcher as a removed device does, and returns its standard
@@ -171,7 +148,7 @@ TEST_P(Holds, StartTheToolAfterHoldsOfTwoWholeSeconds) {
   int expected_starts = 0;
   for (size_t pos = out.find(kNotice); pos != std::string::npos; pos = out.find(kNotice, pos + 1))
     ++expected_starts;
-  EXPECT_EQ(slurp(at("setup-starts")), repeat(kToolStart, expected_starts));
+  EXPECT_EQ(read_file(at("setup-starts")), repeat(kToolStart, expected_starts));
   // One monotonic reading per record, none of the wall clock.
   EXPECT_EQ(clock_reads().size(), GetParam().records.size());
   for (const std::string &line : clock_reads())
@@ -235,7 +212,7 @@ TEST_F(Watcher, DropsOtherTypesAndCodesUnreadAndUntimed) {
   board.queue_event(EV_KEY, KEY_SLEEP, 3);
   board.queue_event(EV_MSC, KEY_POWER, kRelease);
   board.queue_event(EV_SW, KEY_POWER, kRelease);
-  ASSERT_TRUE(wait_for([&] { return board.queued_events() == 0; }));
+  ASSERT_TRUE(wait_until([&] { return board.queued_events() == 0; }));
   ASSERT_TRUE(key(12000ms, kRelease));
 
   EXPECT_EQ(finish(), kLongPress);
@@ -267,7 +244,7 @@ TEST_F(Watcher, ReadsRecordsQueuedWhileTheToolRunsAfterIt) {
   start();
   ASSERT_TRUE(key(10000ms, kPress));
   ASSERT_TRUE(key(12000ms, kRelease));
-  ASSERT_TRUE(wait_for([&] { return tool_starts() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return tool_starts() == 1; }));
   // The notice is out while the tool still runs.
   EXPECT_TRUE(watcher->wait_out(kLongPress));
 
@@ -279,7 +256,7 @@ TEST_F(Watcher, ReadsRecordsQueuedWhileTheToolRunsAfterIt) {
   EXPECT_EQ(board.queued_events(), 2u);
   set_clock(30000ms);
   std::ofstream(at("setup-go")).close();
-  ASSERT_TRUE(wait_for([&] { return clock_reads().size() == 4; }));
+  ASSERT_TRUE(wait_until([&] { return clock_reads().size() == 4; }));
 
   EXPECT_EQ(finish(), kLongPress);
   EXPECT_EQ(tool_starts(), 1);
@@ -384,8 +361,13 @@ TEST_F(Watcher, FailedWaitEndsWith1) {
   // run under ptrace.
   testproc::Options options = run_in(board.dir());
   options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-  const std::vector<std::string> strace = {LONGPRESSD_STRACE, "-qq", "-o", "/dev/null", "-e",
-                                           "trace=poll,ppoll", "-e",
+  const std::vector<std::string> strace = {LONGPRESSD_STRACE,
+                                           "-qq",
+                                           "-o",
+                                           "/dev/null",
+                                           "-e",
+                                           "trace=poll,ppoll",
+                                           "-e",
                                            "inject=poll,ppoll:error=EINTR:when=1"};
   // strace's own failures end it with 1 too: first make sure it can trace
   // here at all (no ptrace in some containers, or under another tracer).
@@ -424,7 +406,7 @@ TEST_F(Watcher, RealClockTimesATapAndALongPress) {
     for (int32_t value : values)
       board.queue_event(EV_KEY, KEY_POWER, value);
     board.queue_event(EV_SYN, SYN_REPORT, 0);
-    return wait_for([&] { return board.queued_events() == 0; });
+    return wait_until([&] { return board.queued_events() == 0; });
   };
 
   // A tap's readings are surely less than 2 whole seconds apart when the
@@ -448,7 +430,7 @@ TEST_F(Watcher, RealClockTimesATapAndALongPress) {
   const int before = tool_starts();
   ASSERT_TRUE(pass({kPress}));
   const long long pressed_by = monotonic_seconds();
-  ASSERT_TRUE(wait_for([&] { return monotonic_seconds() >= pressed_by + 2; }));
+  ASSERT_TRUE(wait_until([&] { return monotonic_seconds() >= pressed_by + 2; }));
   ASSERT_TRUE(pass({kRelease}));
   EXPECT_EQ(tool_starts(), before + 1);
 

@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
+using testproc::read_file;
+using testproc::wait_until;
 
 constexpr std::string_view kStartUpFailure =
     "<0>STATUS=Failed to start up: Invalid argument\nERRNO=22";
@@ -52,24 +54,6 @@ nanoseconds realtime_now() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return std::chrono::seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
-}
-
-template <typename Condition>
-bool eventually(Condition condition, milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    usleep(5000);
-  }
-  return true;
-}
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 void write_file(const fs::path &path, const std::string &content) {
@@ -623,7 +607,7 @@ TEST_F(Pulsekeeper, WithoutNotifySocketPingsQuietlyAndHangsAfterRemoval) {
   launch.notify = false;
   auto process = start({"2"}, launch);
   ASSERT_TRUE(process->wait_err(stderr_line("1")));
-  ASSERT_TRUE(eventually([&] { return read_file(marker()) == "A"; }));
+  ASSERT_TRUE(wait_until([&] { return read_file(marker()) == "A"; }));
 
   // Pinging, it mostly sleeps.
   std::optional<ProcStat> start_stat = proc_stat(process->pid());
@@ -634,7 +618,7 @@ TEST_F(Pulsekeeper, WithoutNotifySocketPingsQuietlyAndHangsAfterRemoval) {
   EXPECT_TRUE(process->running());
 
   ASSERT_TRUE(fs::remove(marker()));
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(wait_until(
       [&] {
         std::optional<ProcStat> now = proc_stat(process->pid());
         return now && now->state == 'R' && now->cpu_ticks >= pinging->cpu_ticks + 50;

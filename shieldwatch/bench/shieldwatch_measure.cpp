@@ -26,29 +26,18 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testproc::read_file;
+
+// Polls finely: the waits stand between an edge and the next one.
+bool wait_until(const std::function<bool()> &done) {
+  return testproc::wait_until(done, 10s, 100us);
+}
 constexpr int kIn = 5, kOut = 6;
 
 long long now_ns() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<std::string> lines_of(const std::string &text) {

@@ -24,11 +24,10 @@ using namespace std::chrono_literals;
 inline constexpr const char kRecordingScript[] =
     "#!/bin/sh\nprintf '%s %s\\n' \"$0\" \"$#\" >> record\n";
 
-// Polls @cond every 2 ms until it holds or @timeout passes.
-bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout = 10s);
+using testproc::read_file;
+using testproc::read_lines;
+using testproc::wait_until;
 
-std::string read_file(const std::string &path);
-std::vector<std::string> read_lines(const std::string &path);
 // One field of /proc/<pid>/status, e.g. "SigIgn", parsed as hex.
 unsigned long long status_mask(int pid, const std::string &field);
 // Read system calls made by @pid so far (and by its reaped children).

@@ -24,12 +24,14 @@
 #include <thread>
 
 #include "board.hpp"
+#include "process.hpp"
 
 namespace {
 
 using boardsim::Board;
 using boardsim::LevelChange;
 using std::chrono::milliseconds;
+using testproc::read_file;
 // Generous, for a loaded machine and the sanitizers: only a fault waits this long.
 constexpr std::chrono::seconds kDone{10};
 
@@ -56,11 +58,6 @@ int write_file(const std::string &path, const std::string &text) {
     return errno;
   const ssize_t n = write(fd.get(), text.data(), text.size());
   return n < 0 ? errno : (n == static_cast<ssize_t>(text.size()) ? 0 : EIO);
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Runs @script with /bin/sh in @cwd, as the programs' system() calls do.

@@ -10,8 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testproc {
 
@@ -208,6 +212,30 @@ Result run(const std::vector<std::string> &argv, const Options &options,
     p.wait_exit();
   }
   return {ended ? p.exit_status() : -1, p.out(), p.err()};
+}
+
+bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds timeout,
+                std::chrono::microseconds step) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> read_lines(const std::string &path) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
 }
 
 }  // namespace testproc

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,10 @@ namespace testproc {
 using namespace std::chrono_literals;
 
 struct Options {
-  std::string cwd;                       // "" keeps the test's directory
-  std::vector<std::string> env;          // "NAME=value" added or replaced
-  std::vector<std::string> unset_env;    // names removed from the environment
-  bool merge_stderr = false;             // stderr into the stdout pipe
+  std::string cwd;                     // "" keeps the test's directory
+  std::vector<std::string> env;        // "NAME=value" added or replaced
+  std::vector<std::string> unset_env;  // names removed from the environment
+  bool merge_stderr = false;           // stderr into the stdout pipe
 };
 
 class Process {
@@ -53,10 +54,18 @@ class Process {
 
 // Runs to the end (or kills after @timeout) and returns exit status, stdout, stderr.
 struct Result {
-  int status;      // exit status, or -1 if killed / ended by a signal
+  int status;  // exit status, or -1 if killed / ended by a signal
   std::string out, err;
 };
 Result run(const std::vector<std::string> &argv, const Options &options = {},
            std::chrono::milliseconds timeout = 20s);
+
+// Polls @done every @step until it holds (true) or @timeout passes (false).
+bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds timeout = 20s,
+                std::chrono::microseconds step = 1ms);
+// The content of the file @path; "" when it cannot be read.
+std::string read_file(const std::string &path);
+// The lines of the file @path, without their line ends.
+std::vector<std::string> read_lines(const std::string &path);
 
 }  // namespace testproc

@@ -9,12 +9,17 @@ Bmp085::Bmp085() noexcept {
 }
 
 void Bmp085::set_calibration(const Bmp085Calibration &cal) noexcept {
-  const uint16_t words[11] = {
-      static_cast<uint16_t>(cal.ac1), static_cast<uint16_t>(cal.ac2),
-      static_cast<uint16_t>(cal.ac3), cal.ac4, cal.ac5, cal.ac6,
-      static_cast<uint16_t>(cal.b1), static_cast<uint16_t>(cal.b2),
-      static_cast<uint16_t>(cal.mb), static_cast<uint16_t>(cal.mc),
-      static_cast<uint16_t>(cal.md)};
+  const uint16_t words[11] = {static_cast<uint16_t>(cal.ac1),
+                              static_cast<uint16_t>(cal.ac2),
+                              static_cast<uint16_t>(cal.ac3),
+                              cal.ac4,
+                              cal.ac5,
+                              cal.ac6,
+                              static_cast<uint16_t>(cal.b1),
+                              static_cast<uint16_t>(cal.b2),
+                              static_cast<uint16_t>(cal.mb),
+                              static_cast<uint16_t>(cal.mc),
+                              static_cast<uint16_t>(cal.md)};
   for (size_t i = 0; i < 11; ++i) {
     regs_[0xAA + 2 * i] = static_cast<uint8_t>(words[i] >> 8);
     regs_[0xAB + 2 * i] = static_cast<uint8_t>(words[i] & 0xFF);

@@ -15,8 +15,8 @@ struct Bmp085Calibration {
 };
 
 // The datasheet's example calibration.
-inline constexpr Bmp085Calibration kDatasheetCalibration{
-    408, -72, -14383, 32741, 32757, 23153, 6190, 4, -32768, -8711, 2868};
+inline constexpr Bmp085Calibration kDatasheetCalibration{408,  -72, -14383, 32741, 32757, 23153,
+                                                         6190, 4,   -32768, -8711, 2868};
 
 class Bmp085 {
  public:
