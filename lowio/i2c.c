@@ -51,6 +51,17 @@ static int check_context(const lowio_i2c_context *ctx) {
   return 0;
 }
 
+/* check_context(), and a buffer for @length bytes. */
+static int check_transfer(const lowio_i2c_context *ctx, const void *data, int length) {
+  int ret = check_context(ctx);
+
+  if (ret)
+    return ret;
+  if (length < 0 || (!data && length > 0))
+    return -EINVAL;
+  return 0;
+}
+
 int lowio_i2c_address(lowio_i2c_context *ctx, int address) {
   int ret = check_context(ctx);
 
@@ -64,13 +75,11 @@ int lowio_i2c_address(lowio_i2c_context *ctx, int address) {
 }
 
 int lowio_i2c_write(lowio_i2c_context *ctx, const uint8_t *data, int length) {
-  int ret = check_context(ctx);
+  int ret = check_transfer(ctx, data, length);
   ssize_t n;
 
   if (ret)
     return ret;
-  if (length < 0 || (!data && length > 0))
-    return -EINVAL;
   n = write(ctx->fd, data, (size_t)length);
   if (n < 0)
     return -errno;
@@ -82,13 +91,11 @@ int lowio_i2c_write_byte(lowio_i2c_context *ctx, uint8_t byte) {
 }
 
 int lowio_i2c_read(lowio_i2c_context *ctx, uint8_t *data, int length) {
-  int ret = check_context(ctx);
+  int ret = check_transfer(ctx, data, length);
   ssize_t n;
 
   if (ret)
     return ret;
-  if (length < 0 || (!data && length > 0))
-    return -EINVAL;
   n = read(ctx->fd, data, (size_t)length);
   if (n < 0)
     return -errno;

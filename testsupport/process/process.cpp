@@ -147,13 +147,7 @@ const std::string &Process::err() {
 
 static bool wait_text(Process &p, const std::string &(Process::*get)(), std::string_view text,
                       std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while ((p.*get)().find(text) == std::string::npos) {
-    if (Clock::now() >= deadline)
-      return false;
-    usleep(2000);
-  }
-  return true;
+  return wait_until([&] { return (p.*get)().find(text) != std::string::npos; }, timeout, 2ms);
 }
 
 bool Process::wait_out(std::string_view text, std::chrono::milliseconds timeout) {
