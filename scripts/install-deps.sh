@@ -15,9 +15,12 @@ test) pkgs=$test_pkgs ;;
 *) echo "usage: $0 build|test" >&2; exit 2 ;;
 esac
 
-# shellcheck disable=SC2086
-if dpkg-query -W -f='${Status}\n' $pkgs 2>/dev/null | grep -qv 'install ok installed' ||
-   [ "$(dpkg-query -W -f='${Status}\n' $pkgs 2>/dev/null | wc -l)" -ne "$(echo $pkgs | wc -w)" ]; then
+missing=""
+for pkg in $pkgs; do
+  dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+    missing="$missing $pkg"
+done
+if [ -n "$missing" ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   apt-get update
   # shellcheck disable=SC2086
