@@ -164,8 +164,8 @@ State &state() {
 
 // The open file's state, whose address open() left in the file handle.
 Handle *handle(const fuse_file_info *fi) {
-  return reinterpret_cast<Handle *>(  // NOLINT(performance-no-int-to-ptr)
-      static_cast<uintptr_t>(fi->fh));
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): FUSE keeps the handle as an integer.
+  return reinterpret_cast<Handle *>(static_cast<uintptr_t>(fi->fh));
 }
 
 // --- parsing, as the kernel's sysfs attributes take their input ---
