@@ -118,13 +118,13 @@ GY65::~GY65() {
   lowio_i2c_stop(i2cContext);
 }
 
-int GY65::i2cWriteReg(unsigned char reg, unsigned char value) {
+int GY65::i2cWriteReg(unsigned char reg, unsigned char value) noexcept {
   const uint8_t data[2] = {reg, value};
   lowio_i2c_address(i2cContext, deviceAddress);
   return lowio_i2c_write(i2cContext, data, 2);
 }
 
-uint16_t GY65::i2cReadReg_16(int reg) {
+uint16_t GY65::i2cReadReg_16(int reg) noexcept {
   // A short or failed read leaves bytes unwritten: they read as zero.
   uint8_t data[2] = {0, 0};
   lowio_i2c_address(i2cContext, deviceAddress);
@@ -134,7 +134,7 @@ uint16_t GY65::i2cReadReg_16(int reg) {
   return static_cast<uint16_t>(data[0] << 8 | data[1]);
 }
 
-uint8_t GY65::i2cReadReg_8(int reg) {
+uint8_t GY65::i2cReadReg_8(int reg) noexcept {
   uint8_t data = 0;
   lowio_i2c_address(i2cContext, deviceAddress);
   lowio_i2c_write_byte(i2cContext, static_cast<uint8_t>(reg & 0xFF));
@@ -143,7 +143,7 @@ uint8_t GY65::i2cReadReg_8(int reg) {
   return data;
 }
 
-bool GY65::b5(int32_t UT, int32_t &B5) const {
+bool GY65::b5(int32_t UT, int32_t &B5) const noexcept {
   const int32_t X1 = mul(sub(UT, AC6), AC5) >> 15;
   const int32_t divisor = add(X1, MD);
   if (divisor == 0)
@@ -154,18 +154,18 @@ bool GY65::b5(int32_t UT, int32_t &B5) const {
   return true;
 }
 
-int32_t GY65::computeB5(int32_t UT) {
+int32_t GY65::computeB5(int32_t UT) noexcept {
   int32_t B5 = 0;
   return b5(UT, B5) ? B5 : std::numeric_limits<int32_t>::min();
 }
 
-uint16_t GY65::getTemperatureRaw() {
+uint16_t GY65::getTemperatureRaw() noexcept {
   i2cWriteReg(kRegControl, kCmdTemperature);
   usleep(kTemperatureWaitUs);
   return i2cReadReg_16(kRegResult);
 }
 
-uint32_t GY65::getPressureRaw() {
+uint32_t GY65::getPressureRaw() noexcept {
   const unsigned oss = oversampling <= 3 ? oversampling : 3;
   i2cWriteReg(kRegControl, static_cast<unsigned char>(0x34 + 64 * oversampling));
   usleep(kPressureWaitUs[oss]);
@@ -174,7 +174,7 @@ uint32_t GY65::getPressureRaw() {
   return (W << 8 | L) >> (8 - oss);
 }
 
-float GY65::getTemperature() {
+float GY65::getTemperature() noexcept {
   int32_t B5 = 0;
   if (!b5(getTemperatureRaw(), B5))
     return std::numeric_limits<float>::quiet_NaN();
@@ -182,7 +182,7 @@ float GY65::getTemperature() {
   return toFloat(toFloat(static_cast<float>(T)) / 10.0f);
 }
 
-bool GY65::measurePressure(int32_t &p) {
+bool GY65::measurePressure(int32_t &p) noexcept {
   const int32_t UT = getTemperatureRaw();
   const uint32_t UP = getPressureRaw();
   const unsigned oss = oversampling <= 3 ? oversampling : 3;
@@ -215,12 +215,12 @@ bool GY65::measurePressure(int32_t &p) {
   return true;
 }
 
-int32_t GY65::getPressure() {
+int32_t GY65::getPressure() noexcept {
   int32_t p = 0;
   return measurePressure(p) ? p : 0;
 }
 
-int32_t GY65::getSealevelPressure(float altitude) {
+int32_t GY65::getSealevelPressure(float altitude) noexcept {
   int32_t p = 0;
   if (!measurePressure(p))
     return 0;
@@ -235,7 +235,7 @@ int32_t GY65::getSealevelPressure(float altitude) {
   return static_cast<int32_t>(q);
 }
 
-float GY65::getAltitude(float sealevelPressure) {
+float GY65::getAltitude(float sealevelPressure) noexcept {
   int32_t p = 0;
   if (!measurePressure(p))
     return std::numeric_limits<float>::quiet_NaN();

@@ -37,55 +37,55 @@ class __attribute__((visibility("default"))) GY65 {
   // Writes @value into register @reg in one two-byte transfer.
   // @return the status of the transfer: 0 on success, a negative errno value
   //         on failure.
-  int i2cWriteReg(unsigned char reg, unsigned char value);
+  int i2cWriteReg(unsigned char reg, unsigned char value) noexcept;
   // Reads the big-endian word at @reg (high byte) and @reg + 1; only the low
   // 8 bits of @reg are sent.
   // @return the word, 0..65535; bytes that the bus did not deliver count as 0.
-  uint16_t i2cReadReg_16(int reg);
+  uint16_t i2cReadReg_16(int reg) noexcept;
   // Reads register @reg; only the low 8 bits of @reg are sent.
   // @return the register's content, 0..255; 0 when the bus delivered nothing.
-  uint8_t i2cReadReg_8(int reg);
+  uint8_t i2cReadReg_8(int reg) noexcept;
 
   // The temperature intermediate B5 for the raw temperature @UT, from the
   // calibration alone; sends nothing to the sensor.
   // @return B5; INT32_MIN when the divisor X1 + MD is zero (an unidentified
   //         object, or a calibration no working sensor has), a value no
   //         calibration can otherwise give.
-  int32_t computeB5(int32_t UT);
+  int32_t computeB5(int32_t UT) noexcept;
   // Runs one temperature conversion (5 ms).
   // @return the raw temperature UT, 0..65535.
-  uint16_t getTemperatureRaw();
+  uint16_t getTemperatureRaw() noexcept;
   // Runs one pressure conversion at the oversampling setting (5, 8, 14 or
   // 26 ms for the settings 0 to 3).
   // @return the raw pressure UP, 16 to 19 significant bits by setting.
-  uint32_t getPressureRaw();
+  uint32_t getPressureRaw() noexcept;
   // Measures the temperature: one temperature conversion.
   // @return degrees Celsius in steps of 0.1; NaN when the calibration gives
   //         no temperature (unidentified object, zero divisor).
-  float getTemperature();
+  float getTemperature() noexcept;
   // Measures the pressure: one temperature then one pressure conversion.
   // @return pascals; 0 when the calibration or the readings give no pressure
   //         (unidentified object, zero divisor).
-  int32_t getPressure();
+  int32_t getPressure() noexcept;
   // Measures the pressure and reduces it to sea level for a sensor at
   // @altitude metres.
   // @return pascals, truncated; 0 when there is no pressure (see
   //         getPressure()) or when the result is not a finite value inside the
   //         signed 32-bit range (from 44330 m upward, and below that for
   //         altitudes too large for the measured pressure).
-  int32_t getSealevelPressure(float altitude = 0.0f);
+  int32_t getSealevelPressure(float altitude = 0.0f) noexcept;
   // Measures the pressure and turns it into the sensor's altitude for the
   // sea-level pressure @sealevelPressure in pascals.
   // @return metres; NaN when there is no pressure (see getPressure()); a
   //         zero @sealevelPressure gives -infinity, a negative one NaN.
-  float getAltitude(float sealevelPressure = 101325.0f);
+  float getAltitude(float sealevelPressure = 101325.0f) noexcept;
 
  private:
   // B5 for @UT; false when its divisor is zero.
-  bool b5(int32_t UT, int32_t &B5) const;
+  bool b5(int32_t UT, int32_t &B5) const noexcept;
   // One pressure measurement; false when the calibration or the readings
   // give no pressure (a zero divisor).
-  bool measurePressure(int32_t &p);
+  bool measurePressure(int32_t &p) noexcept;
 
   std::string deviceName;
   int32_t deviceAddress;
