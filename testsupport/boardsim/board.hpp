@@ -4,6 +4,8 @@
 // start with "board/", run with that temporary directory as their working
 // directory. Unmounts and removes everything on every path out; should the
 // test process die without unwinding, boardsim still unmounts by itself.
+// `boardsim --help` describes the simulated files and the control commands
+// that the methods below send.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,32 @@
+// boardsim's input event device, dev/input/event1: one native struct
+// input_event per read from a queue the tests fill, with injected read
+// failures and short reads. Every function is called with the board mutex
+// held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace boardsim {
+
+// A read of the device into @buf. Blocks, releasing @lock, until a record is
+// queued or reads fail, unless @flags (the file's flags as they are now,
+// O_NONBLOCK perhaps set by fcntl()) say not to. @return the bytes read or
+// -errno.
+int event_read(int flags, char *buf, size_t size, std::unique_lock<std::mutex> &lock);
+// The poll() mask of the device.
+unsigned event_poll();
+
+void input_queue(uint16_t type, uint16_t code, int32_t value);
+// From now on reads fail with @err; 0 ends that.
+void input_fail(int err);
+// The next read delivers only @bytes of its record.
+void input_short(size_t bytes);
+// Drops the queued records.
+void input_clear();
+// "queued N", "fail ERRNO", "short BYTES", a line each.
+std::string input_report();
+
+}  // namespace boardsim
