@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that the build (build) or the whole test suite
-# (test) needs, with the i386 multiarch libraries of the board build.
+# (test) needs, with the i386 multiarch libraries of the board build, or what
+# building and booting the board image needs (image).
 # Skips apt-get when everything is there already.
 set -eu
 
@@ -8,11 +9,13 @@ build_pkgs="cmake ninja-build pkgconf g++ g++-multilib clang
   libfuse3-dev libsystemd-dev libgtest-dev libbenchmark-dev
   libfuse3-dev:i386 libsystemd-dev:i386 libgtest-dev:i386"
 test_pkgs="$build_pkgs fuse3 systemd strace clang-tidy cppcheck libclang-rt-14-dev"
+image_pkgs="debootstrap e2fsprogs qemu-system-x86 qemu-utils"
 
 case "${1:-build}" in
 build) pkgs=$build_pkgs ;;
 test) pkgs=$test_pkgs ;;
-*) echo "usage: $0 build|test" >&2; exit 2 ;;
+image) pkgs=$image_pkgs ;;
+*) echo "usage: $0 build|test|image" >&2; exit 2 ;;
 esac
 
 missing=""

@@ -1,0 +1,108 @@
+#!/bin/bash
+# Builds the board image build/image/{disk.img,vmlinuz,initrd.img}: an i386
+# Debian 12 root with the kernel, systemd and the acceptance tools, our
+# packages installed by apt from build/debs/ (written by scripts/package.sh),
+# the acceptance suite under /usr/lib/velmar-acceptance and a serial console.
+# The debootstrap root and its downloads are cached below
+# /var/cache/velmar-bsp/image (VELMAR_CACHE moves it), keyed by the package
+# list and debian/control, so a fresh clone on the same machine reuses them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+scripts/install-deps.sh image
+
+mirror=${VELMAR_MIRROR:-http://deb.debian.org/debian}
+cache=${VELMAR_CACHE:-/var/cache/velmar-bsp}/image
+out=$top/build/image
+debs=$top/build/debs
+size=${VELMAR_IMAGE_SIZE:-2G}
+
+# What the board image carries beside our packages: the kernel and the
+# service manager; python3-evdev and evemu-tools drive uinput devices; strace
+# and procps serve the figures; the compiler, CMake and pkgconf build a small
+# program against the installed -dev package.
+packages="linux-image-686 systemd systemd-sysv udev dbus kmod procps iproute2
+  less python3 python3-evdev evemu-tools strace
+  g++ make cmake pkgconf"
+
+key=$({ echo "$packages"; cat debian/control 2>/dev/null || true; } | sha256sum | cut -c1-16)
+base=$cache/root-$key
+
+# The base root, built once per key: a partial one is never taken for done.
+if [ ! -e "$base/.complete" ]; then
+  rm -rf "$base" "$base.tmp"
+  mkdir -p "$cache/archives"
+  debootstrap --arch=i386 --variant=minbase --cache-dir="$cache/archives" \
+    --include="$(xargs <<< "$packages" | tr ' ' ,)" bookworm "$base.tmp" "$mirror"
+  chroot "$base.tmp" apt-get clean
+  mv "$base.tmp" "$base"
+  touch "$base/.complete"
+  # Older roots of other keys are of no more use.
+  find "$cache" -maxdepth 1 -name 'root-*' ! -name "root-$key" -exec rm -rf {} +
+fi
+
+rm -rf "$out"
+mkdir -p "$out"
+root=$out/root
+cp -a "$base" "$root"
+rm -f "$root/.complete"
+
+unmount_all() {
+  for m in dev/pts dev proc sys mnt/debs; do
+    mountpoint -q "$root/$m" 2>/dev/null && umount -l "$root/$m"
+  done
+  return 0
+}
+trap unmount_all EXIT
+
+names=""
+# Our packages, from the local repository alone: their dependencies are in
+# the base root already.
+if [ -e "$debs/Packages" ]; then
+  mkdir -p "$root/mnt/debs"
+  mount --bind "$debs" "$root/mnt/debs"
+  mount -t proc proc "$root/proc"
+  echo "deb [trusted=yes] file:/mnt/debs ./" > "$root/etc/apt/sources.list.d/velmar.list"
+  mv "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.off"
+  chroot "$root" apt-get update -o Dir::Etc::sourcelist=/dev/null
+  names=$(sed -n 's/^Package: //p' "$debs/Packages" | grep -v -- '-dbgsym$' | sort -u | tr '\n' ' ')
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y --no-install-recommends $names
+  mv "$root/etc/apt/sources.list.off" "$root/etc/apt/sources.list"
+  rm "$root/etc/apt/sources.list.d/velmar.list"
+  chroot "$root" apt-get clean
+  rm -rf "$root/var/lib/apt/lists/"*
+  unmount_all
+  rmdir "$root/mnt/debs"
+else
+  echo "image: $debs/Packages missing (run scripts/package.sh): image without our packages" >&2
+fi
+
+# The board's own settings.
+echo velmar > "$root/etc/hostname"
+printf '127.0.0.1 localhost\n127.0.1.1 velmar\n' > "$root/etc/hosts"
+printf '/dev/vda / ext4 rw,errors=remount-ro 0 1\n' > "$root/etc/fstab"
+ln -sf /usr/share/zoneinfo/Etc/UTC "$root/etc/localtime"
+# The serial console is the operator's only terminal on this board under
+# QEMU: root is logged in there without a password, as on a physical
+# console that a rescue boot would open anyway. No network login exists.
+mkdir -p "$root/etc/systemd/system/serial-getty@ttyS0.service.d"
+cat > "$root/etc/systemd/system/serial-getty@ttyS0.service.d/autologin.conf" <<'UNIT'
+[Service]
+ExecStart=
+ExecStart=-/sbin/agetty --autologin root --keep-baud 115200,57600,38400,9600 %I $TERM
+UNIT
+
+# The acceptance suite and the unit that runs it when the kernel's command
+# line asks for it (scripts/boot.sh --acceptance).
+mkdir -p "$root/usr/lib/velmar-acceptance"
+cp -a acceptance/. "$root/usr/lib/velmar-acceptance/"
+printf '%s' "$names" > "$root/usr/lib/velmar-acceptance/packages"
+install -m 0644 acceptance/velmar-acceptance.service "$root/etc/systemd/system/"
+ln -sf ../velmar-acceptance.service "$root/etc/systemd/system/multi-user.target.wants/velmar-acceptance.service"
+
+cp -L "$root/vmlinuz" "$out/vmlinuz"
+cp -L "$root/initrd.img" "$out/initrd.img"
+mke2fs -q -t ext4 -L velmar -d "$root" "$out/disk.img" "$size"
+rm -rf "$root"
+echo "image: $out/disk.img ($(du -h --apparent-size "$out/disk.img" | cut -f1), sparse $(du -h "$out/disk.img" | cut -f1))"
