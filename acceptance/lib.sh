@@ -1,0 +1,94 @@
+# Helpers for acceptance scenarios; a scenario sources this first:
+#   . "$ACCEPTANCE_DIR/lib.sh"
+# A scenario passes when it ends with status 0, made at least one check and
+# none of its checks failed. Cleanups registered with at_exit run in reverse
+# order whatever way the scenario ends.
+set -u
+
+checks=0
+failures=0
+cleanups=()
+
+# check DESCRIPTION COMMAND...: runs the command; its status is the verdict.
+check() {
+  local what=$1
+  shift
+  checks=$((checks + 1))
+  if "$@"; then
+    echo "ok - $what"
+  else
+    failures=$((failures + 1))
+    echo "not ok - $what"
+  fi
+}
+
+# require DESCRIPTION COMMAND...: a check that ends the scenario when it
+# fails, for steps that the rest depends on.
+require() {
+  local before=$failures
+  check "$@"
+  [ "$failures" -eq "$before" ] || exit 1
+}
+
+# wait_until SECONDS COMMAND...: polls the command every 0.1 s until it
+# succeeds (status 0) or the seconds are up (status 1).
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# figure NAME VALUE UNIT: a measurement for the report, kept beside the
+# scenario's log and in the run's figures file.
+figure() {
+  echo "figure: $1 = $2 $3"
+  printf '%s\t%s\t%s\t%s\n' "$SCENARIO" "$1" "$2" "$3" >> "$ACCEPTANCE_RESULTS/figures"
+}
+
+# keep FILE...: copies files into the scenario's results folder.
+keep() {
+  cp -a "$@" "$SCENARIO_RESULTS/"
+}
+
+# unit_prop UNIT PROPERTY: one property of a unit, as its value alone.
+unit_prop() {
+  systemctl show -p "$2" --value "$1"
+}
+
+# journal_mark; ...; journal_since_mark [journalctl options]: the journal
+# entries written after the mark, as message texts.
+journal_mark() {
+  journalctl --flush 2>/dev/null || true
+  journal_cursor=$(journalctl -n 0 --show-cursor -q | sed -n 's/^-- cursor: //p')
+}
+journal_since_mark() {
+  journalctl --no-pager -q --after-cursor="$journal_cursor" "$@"
+}
+
+# now_us: the wall clock in microseconds, for intervals within a scenario.
+now_us() {
+  echo "${EPOCHREALTIME/./}"
+}
+
+# at_exit COMMAND...: one cleanup step, run when the scenario ends.
+at_exit() {
+  cleanups+=("$(printf '%q ' "$@")")
+}
+
+finish_scenario() {
+  local status=$? i
+  for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do
+    eval "${cleanups[i]}" || true
+  done
+  if [ "$checks" -eq 0 ]; then
+    echo "scenario made no check"
+    exit 1
+  fi
+  echo "$checks checks, $failures failed"
+  [ "$failures" -eq 0 ] || exit 1
+  exit "$status"
+}
+trap finish_scenario EXIT
