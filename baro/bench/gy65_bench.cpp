@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <orvek/gy65.hpp>
 
-#include "lowio_sim.hpp"
+#include <orvek/gy65.hpp>
+#include <testsupport/lowio_sim.hpp>
+
+using namespace testsupport;
 
 namespace {
 
@@ -29,13 +31,13 @@ void against_waits(benchmark::State &state, double waits_us, Measure measure) {
 
 void BM_GetPressure(benchmark::State &state) {
   const int oss = static_cast<int>(state.range(0));
-  lowiosim::Sim sim;
+  lowio_sim::Sim sim;
   orvek::GY65 sensor(1, 0x77, static_cast<unsigned char>(oss));
   against_waits(state, kWaitsUs[oss], [&] { return sensor.getPressure(); });
 }
 
 void BM_GetTemperature(benchmark::State &state) {
-  lowiosim::Sim sim;
+  lowio_sim::Sim sim;
   orvek::GY65 sensor(1, 0x77, 3);
   against_waits(state, 5000, [&] { return sensor.getTemperature(); });
 }

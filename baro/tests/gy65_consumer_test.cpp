@@ -7,8 +7,10 @@
 
 #include <string>
 
-#include "board.hpp"
-#include "process.hpp"
+#include <testsupport/boardsim.hpp>
+#include <testsupport/process.hpp>
+
+using namespace testsupport;
 
 namespace {
 
@@ -20,11 +22,11 @@ const std::string kCxxFlags = CONSUMER_CXX_FLAGS;
 const std::string kLinkFlags = CONSUMER_LINK_FLAGS;
 const std::string kToolchain = CONSUMER_TOOLCHAIN;
 
-testproc::Result shell(const std::string &command, const std::vector<std::string> &env = {}) {
-  testproc::Options options;
+process::Result shell(const std::string &command, const std::vector<std::string> &env = {}) {
+  process::Options options;
   options.env = env;
   options.merge_stderr = true;
-  return testproc::run({"/bin/sh", "-c", command}, options, 600s);
+  return process::run({"/bin/sh", "-c", command}, options, 600s);
 }
 
 class Consumer : public testing::Test {
@@ -34,7 +36,7 @@ class Consumer : public testing::Test {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     work_ = tmpl;
     stage_ = work_ + "/stage";
-    const testproc::Result r =
+    const process::Result r =
         shell("'" CMAKE_COMMAND "' --install '" BUILD_DIR "'", {"DESTDIR=" + stage_});
     ASSERT_EQ(r.status, 0) << r.out;
   }
@@ -48,12 +50,12 @@ class Consumer : public testing::Test {
 
   // Runs @exe in the simulated board with the staged library and the lowio
   // that opens the board's buses.
-  testproc::Result run_on_board(const std::string &exe) {
+  process::Result run_on_board(const std::string &exe) {
     board.set_sensor_raw(27898, 190744);
-    testproc::Options options;
+    process::Options options;
     options.cwd = board.dir();
     options.env = {"LD_LIBRARY_PATH=" BOARDSIM_LIB_DIR ":" + libdir()};
-    return testproc::run({exe}, options);
+    return process::run({exe}, options);
   }
 
   static std::string work_, stage_;
@@ -87,7 +89,7 @@ TEST_F(Consumer, BuildsWithFindPackage) {
                           INSTALL_PREFIX "' -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF";
   if (!kToolchain.empty())
     configure += " -DCMAKE_TOOLCHAIN_FILE='" + kToolchain + "'";
-  testproc::Result r = shell(configure);
+  process::Result r = shell(configure);
   ASSERT_EQ(r.status, 0) << r.out;
   r = shell("'" CMAKE_COMMAND "' --build '" + build + "'");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -104,7 +106,7 @@ TEST_F(Consumer, BuildsWithFindPackage) {
 TEST_F(Consumer, BuildsWithPkgConfig) {
   const std::vector<std::string> env = {"PKG_CONFIG_LIBDIR=" + libdir() + "/pkgconfig",
                                         "PKG_CONFIG_SYSROOT_DIR=" + stage_};
-  testproc::Result r = shell("'" PKG_CONFIG "' --modversion orvek-baro", env);
+  process::Result r = shell("'" PKG_CONFIG "' --modversion orvek-baro", env);
   EXPECT_EQ(r.out, PROJECT_VERSION "\n");
   r = shell("'" PKG_CONFIG "' --libs --static orvek-baro", env);
   EXPECT_NE(r.out.find("-llowio"), std::string::npos) << r.out;

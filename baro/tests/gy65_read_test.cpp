@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "board.hpp"
-#include "process.hpp"
+#include <testsupport/boardsim.hpp>
+#include <testsupport/process.hpp>
+
+using namespace testsupport;
 
 namespace {
 
@@ -15,12 +17,12 @@ using boardsim::Board;
 
 class Gy65Read : public testing::Test {
  protected:
-  testproc::Result run(std::vector<std::string> args) {
+  process::Result run(std::vector<std::string> args) {
     args.insert(args.begin(), GY65_READ_PATH);
-    testproc::Options options;
+    process::Options options;
     options.cwd = board.dir();
     options.env = {"LD_LIBRARY_PATH=" BOARDSIM_LIB_DIR};
-    return testproc::run(args, options);
+    return process::run(args, options);
   }
   bool saw(const std::string &transfer) const {
     for (const std::string &line : board.i2c_log())
@@ -34,7 +36,7 @@ class Gy65Read : public testing::Test {
 
 TEST_F(Gy65Read, PrintsOneReadingForPeople) {
   board.set_sensor_raw(27898, 23843);
-  const testproc::Result r = run({"-m", "0"});
+  const process::Result r = run({"-m", "0"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "temperature 15.0 °C, pressure 69964 Pa, altitude 3016.74 m (sea level 101325 Pa)\n");
@@ -46,7 +48,7 @@ TEST_F(Gy65Read, PrintsOneReadingForPeople) {
 
 TEST_F(Gy65Read, JsonLinesForEachReading) {
   board.set_sensor_raw(27898, 190744);
-  const testproc::Result r = run({"--json", "--count=3", "--interval=0.01", "--bus=0"});
+  const process::Result r = run({"--json", "--count=3", "--interval=0.01", "--bus=0"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string line =
       "{\"temperature_c\":15.0,\"pressure_pa\":69963,\"altitude_m\":3016.85,\"sealevel_pa\":101325}"
@@ -56,7 +58,7 @@ TEST_F(Gy65Read, JsonLinesForEachReading) {
 
 TEST_F(Gy65Read, SealevelPressureForAKnownAltitude) {
   board.set_sensor_raw(27898, 257737);  // 95000 Pa at setting 3
-  testproc::Result r = run({"--altitude", "540"});
+  process::Result r = run({"--altitude", "540"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "temperature 15.0 °C, pressure 95000 Pa, sea-level pressure 101319 Pa (at 540.0 m)\n");
@@ -74,7 +76,7 @@ TEST_F(Gy65Read, SealevelPressureForAKnownAltitude) {
 
 TEST_F(Gy65Read, SealevelPressureGivesTheAltitude) {
   board.set_sensor_raw(27898, 257737);
-  const testproc::Result r = run({"-p", "95000", "-j"});
+  const process::Result r = run({"-p", "95000", "-j"});
   EXPECT_EQ(
       r.out,
       "{\"temperature_c\":15.0,\"pressure_pa\":95000,\"altitude_m\":0.00,\"sealevel_pa\":95000}\n");
@@ -97,7 +99,7 @@ class NoSensor : public Gy65Read, public testing::WithParamInterface<Unidentifie
 TEST_P(NoSensor, ExitsNonZeroSayingWhatWasTried) {
   const Unidentified &c = GetParam();
   board.set_sensor_chip_id(static_cast<uint8_t>(c.chip_id));
-  const testproc::Result r = run(c.args);
+  const process::Result r = run(c.args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, c.bus_message + "gy65-read: no BMP085-family sensor on I2C bus " + c.message +
                        ", expected 0x55\n");
@@ -123,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Unidentified> &param) { return param.param.name; });
 
 TEST_F(Gy65Read, HelpAndUsageErrors) {
-  testproc::Result r = run({"--help"});
+  process::Result r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: gy65-read [OPTION]...\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("--json"), std::string::npos);

@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <lowio/i2c.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,16 +15,19 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
-#include <orvek/gy65.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "lowio_sim.hpp"
+#include <lowio/i2c.h>
+#include <orvek/gy65.hpp>
+#include <testsupport/lowio_sim.hpp>
 
-namespace ls = lowiosim;
+using namespace testsupport;
+
+namespace ls = testsupport::lowio_sim;
 using orvek::GY65;
-using sim::Bmp085Calibration;
+using sensor::Bmp085Calibration;
 
 // The library's conversion waits, recorded in the call sequence.
 extern "C" __attribute__((visibility("default"))) int usleep(useconds_t us) {
@@ -35,7 +37,7 @@ extern "C" __attribute__((visibility("default"))) int usleep(useconds_t us) {
 
 namespace {
 
-constexpr Bmp085Calibration kDatasheet = sim::kDatasheetCalibration;
+constexpr Bmp085Calibration kDatasheet = sensor::kDatasheetCalibration;
 
 // ---------------------------------------------------------------------------
 // An independent formulation of the datasheet compensation: 64-bit integers,

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <orvek/gy65.hpp>
 
-#include "lowio_sim.hpp"
+#include <orvek/gy65.hpp>
+#include <testsupport/lowio_sim.hpp>
+
+using namespace testsupport;
 
 // No conversion waits: they only slow the fuzzer down.
 extern "C" __attribute__((visibility("default"))) int usleep(useconds_t) {
@@ -94,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t up =
       static_cast<uint32_t>(data[24] << 16 | data[25] << 8 | data[26]) & ((1u << (16 + oss)) - 1);
 
-  lowiosim::Sim bus;
+  lowio_sim::Sim bus;
   for (int i = 0; i < 22; ++i)
     bus.sensor().poke(static_cast<uint8_t>(0xAA + i), cal[i]);
   bus.sensor().set_raw_temperature(ut);

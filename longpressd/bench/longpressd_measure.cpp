@@ -20,18 +20,20 @@
 #include <thread>
 #include <vector>
 
-#include "board.hpp"
-#include "process.hpp"
+#include <testsupport/boardsim.hpp>
+#include <testsupport/process.hpp>
+
+using namespace testsupport;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testproc::read_lines;
+using process::read_lines;
 
 // Polls finely: the waits stand between a record and the next one.
 bool wait_until(const std::function<bool()> &done) {
-  return testproc::wait_until(done, 20s, 100us);
+  return process::wait_until(done, 20s, 100us);
 }
 
 long long now_ns() {
@@ -40,8 +42,8 @@ long long now_ns() {
   return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 
-testproc::Options run_in(const std::string &dir) {
-  testproc::Options options;
+process::Options run_in(const std::string &dir) {
+  process::Options options;
   options.cwd = dir;
   return options;
 }
@@ -55,9 +57,9 @@ void report(const char *what, std::vector<double> ms) {
 // Everything strace saw after the watcher entered its first wait.
 int idle(boardsim::Board &board, int seconds) {
   fs::path trace = fs::path(board.dir()) / "idle.trace";
-  testproc::Process watcher({LONGPRESSD_STRACE, "-f", "-tt", "-o", trace.string(), "-e",
-                             "trace=all", LONGPRESSD_TEST_COPY},
-                            run_in(board.dir()));
+  process::Process watcher({LONGPRESSD_STRACE, "-f", "-tt", "-o", trace.string(), "-e", "trace=all",
+                            LONGPRESSD_TEST_COPY},
+                           run_in(board.dir()));
   auto in_wait = [&] {
     for (const std::string &line : read_lines(trace))
       if (line.find(" poll(") != std::string::npos)
@@ -101,7 +103,7 @@ int latency(boardsim::Board &board, int presses) {
   }
   fs::remove(started);
 
-  testproc::Process watcher({LONGPRESSD_TEST_COPY}, run_in(board.dir()));
+  process::Process watcher({LONGPRESSD_TEST_COPY}, run_in(board.dir()));
   std::vector<double> release;
   for (int i = 0; i < presses; ++i) {
     board.queue_event(EV_KEY, KEY_POWER, 1);

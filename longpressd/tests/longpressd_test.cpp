@@ -17,17 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include "board.hpp"
-#include "process.hpp"
+#include <testsupport/boardsim.hpp>
+#include <testsupport/process.hpp>
+
+using namespace testsupport;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using process::read_file;
+using process::read_lines;
+using process::wait_until;
 using std::chrono::milliseconds;
-using testproc::read_file;
-using testproc::read_lines;
-using testproc::wait_until;
 
 const std::string kNotice = "Velmar PWR button was pressed more than 2s, starting OOBE service..\n";
 // What the stand-in tool prints when it starts, after the notice.
@@ -50,8 +52,8 @@ std::string repeat(const std::string &text, int times) {
   return all;
 }
 
-testproc::Options run_in(const std::string &dir) {
-  testproc::Options options;
+process::Options run_in(const std::string &dir) {
+  process::Options options;
   options.cwd = dir;
   return options;
 }
@@ -111,7 +113,7 @@ class Watcher : public ::testing::Test {
   }
 
   boardsim::Board board;
-  std::optional<testproc::Process> watcher;
+  std::optional<process::Process> watcher;
   size_t accepted_ = 0;
 
  private:
@@ -304,7 +306,7 @@ TEST_F(Watcher, GoesOnWatchingWithoutTheTool) {
 
 TEST_F(Watcher, MissingDeviceEndsWith255) {
   fs::create_directory(at("elsewhere"));
-  testproc::Result r = testproc::run({LONGPRESSD_TEST_COPY}, run_in(at("elsewhere")));
+  process::Result r = process::run({LONGPRESSD_TEST_COPY}, run_in(at("elsewhere")));
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Can't open board/dev/input/event1 device: No such file or directory\n");
   EXPECT_EQ(r.out, "");
@@ -359,7 +361,7 @@ TEST_F(Watcher, FailedWaitEndsWith1) {
   // An interrupted poll, injected from outside: the watcher installs no
   // signal handlers, so a signal cannot interrupt it. LeakSanitizer does not
   // run under ptrace.
-  testproc::Options options = run_in(board.dir());
+  process::Options options = run_in(board.dir());
   options.env = {"ASAN_OPTIONS=detect_leaks=0"};
   const std::vector<std::string> strace = {LONGPRESSD_STRACE,
                                            "-qq",
@@ -373,13 +375,13 @@ TEST_F(Watcher, FailedWaitEndsWith1) {
   // here at all (no ptrace in some containers, or under another tracer).
   std::vector<std::string> probe = strace;
   probe.push_back("/bin/true");
-  testproc::Result can = testproc::run(probe, options, 20s);
+  process::Result can = process::run(probe, options, 20s);
   if (can.status != 0)
     GTEST_SKIP() << "strace cannot trace here: " << can.err;
 
   std::vector<std::string> argv = strace;
   argv.push_back(LONGPRESSD_TEST_COPY);
-  testproc::Result r = testproc::run(argv, options, 20s);
+  process::Result r = process::run(argv, options, 20s);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Failed to poll board/dev/input/event1 device: Interrupted system call\n");
   EXPECT_EQ(r.out, "");

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "board.hpp"
 #include "lowio/i2c.h"
+#include <testsupport/boardsim.hpp>
+
+using namespace testsupport;
 
 namespace {
 
@@ -99,7 +101,7 @@ TEST_F(LowioTest, TransfersReachTheSensorOneSystemCallEach) {
   EXPECT_EQ(id, 0x55);
 
   // The calibration words, high byte first, from 0xAA.
-  const sim::Bmp085Calibration &c = sim::kDatasheetCalibration;
+  const sensor::Bmp085Calibration &c = sensor::kDatasheetCalibration;
   std::vector<uint8_t> expected;
   for (int word : {int{c.ac1}, int{c.ac2}, int{c.ac3}, int{c.ac4}, int{c.ac5}, int{c.ac6},
                    int{c.b1}, int{c.b2}, int{c.mb}, int{c.mc}, int{c.md}}) {

@@ -24,16 +24,18 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
+#include <testsupport/process.hpp>
+
+using namespace testsupport;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using process::read_file;
+using process::wait_until;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-using testproc::read_file;
-using testproc::wait_until;
 
 constexpr std::string_view kStartUpFailure =
     "<0>STATUS=Failed to start up: Invalid argument\nERRNO=22";
@@ -186,8 +188,8 @@ class Pulsekeeper : public ::testing::Test {
  protected:
   fs::path marker() const { return dir_.path() / "pulsekeeper.tmp"; }
 
-  testproc::Options options(const Launch &launch) const {
-    testproc::Options o;
+  process::Options options(const Launch &launch) const {
+    process::Options o;
     o.cwd = launch.cwd.empty() ? dir_.path().string() : launch.cwd;
     if (launch.notify)
       o.env.push_back("NOTIFY_SOCKET=" + socket_path_.string());
@@ -211,13 +213,13 @@ class Pulsekeeper : public ::testing::Test {
     return v;
   }
 
-  std::unique_ptr<testproc::Process> start(const std::vector<std::string> &args,
-                                           const Launch &launch = {}) {
-    return std::make_unique<testproc::Process>(argv(args, launch), options(launch));
+  std::unique_ptr<process::Process> start(const std::vector<std::string> &args,
+                                          const Launch &launch = {}) {
+    return std::make_unique<process::Process>(argv(args, launch), options(launch));
   }
 
-  testproc::Result run(const std::vector<std::string> &args, const Launch &launch = {}) {
-    return testproc::run(argv(args, launch), options(launch));
+  process::Result run(const std::vector<std::string> &args, const Launch &launch = {}) {
+    return process::run(argv(args, launch), options(launch));
   }
 
   // The next notification; a missing one fails the test and reads as "".
@@ -242,7 +244,7 @@ class Pulsekeeper : public ::testing::Test {
   }
 
   // After the hang notification: alive, busy on a processor, and silent.
-  void expect_hanging(testproc::Process &process) {
+  void expect_hanging(process::Process &process) {
     std::optional<ProcStat> before = proc_stat(process.pid());
     expect_silence(1500ms);
     std::optional<ProcStat> after = proc_stat(process.pid());
@@ -277,7 +279,7 @@ void PrintTo(const Row &row, std::ostream *os) {
 class Refused : public Pulsekeeper, public testing::WithParamInterface<Row> {};
 
 TEST_P(Refused, ReportsEinvalAndExits255WithoutOutputOrMarker) {
-  testproc::Result result = run(GetParam().args);
+  process::Result result = run(GetParam().args);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "");
@@ -297,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Refused,
 class Disabled : public Pulsekeeper, public testing::WithParamInterface<Row> {};
 
 TEST_P(Disabled, WritesZeroIntervalReportsDisabledAndExits0) {
-  testproc::Result result = run(GetParam().args);
+  process::Result result = run(GetParam().args);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, stderr_line("0"));
   EXPECT_EQ(result.out, "");
@@ -526,7 +528,7 @@ class OpenFails : public Pulsekeeper, public testing::WithParamInterface<OpenFai
 TEST_P(OpenFails, ReportsTheErrorAndExits255WithoutReadiness) {
   Launch launch;
   GetParam().prepare(dir_.path(), launch);
-  testproc::Result result = run({"2"}, launch);
+  process::Result result = run({"2"}, launch);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.err, stderr_line("1"));
   EXPECT_EQ(result.out, "");
@@ -592,10 +594,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Pulsekeeper, WithoutNotifySocketExitsTheSame) {
   Launch launch;
   launch.notify = false;
-  testproc::Result refused = run({}, launch);
+  process::Result refused = run({}, launch);
   EXPECT_EQ(refused.status, 255);
   EXPECT_EQ(refused.err, "");
-  testproc::Result disabled = run({"0"}, launch);
+  process::Result disabled = run({"0"}, launch);
   EXPECT_EQ(disabled.status, 0);
   EXPECT_EQ(disabled.err, stderr_line("0"));
   expect_silence(0ms);

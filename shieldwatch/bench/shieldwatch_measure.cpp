@@ -20,17 +20,19 @@
 #include <thread>
 #include <vector>
 
-#include "board.hpp"
-#include "process.hpp"
+#include <testsupport/boardsim.hpp>
+#include <testsupport/process.hpp>
+
+using namespace testsupport;
 
 namespace {
 
 using namespace std::chrono_literals;
-using testproc::read_file;
+using process::read_file;
 
 // Polls finely: the waits stand between an edge and the next one.
 bool wait_until(const std::function<bool()> &done) {
-  return testproc::wait_until(done, 10s, 100us);
+  return process::wait_until(done, 10s, 100us);
 }
 constexpr int kIn = 5, kOut = 6;
 
@@ -88,7 +90,7 @@ bool ready(int pid) {
 
 // Runs strace on @pid while @during runs; returns the trace.
 std::string traced(int pid, const std::string &out, const std::function<void()> &during) {
-  testproc::Process strace({STRACE_PATH, "-f", "-tt", "-p", std::to_string(pid), "-o", out});
+  process::Process strace({STRACE_PATH, "-f", "-tt", "-p", std::to_string(pid), "-o", out});
   if (!strace.wait_err("attached")) {
     std::fprintf(stderr, "strace did not attach: %s\n", strace.err().c_str());
     std::exit(1);
@@ -117,11 +119,11 @@ int main(int argc, char **argv) {
   }
 
   boardsim::Board board;
-  testproc::Options options;
+  process::Options options;
   options.cwd = board.dir();
-  testproc::Process watcher({SHIELDWATCH_PATH, "-i", std::to_string(kIn), "-o",
-                             std::to_string(kOut), "-s", RESET_STAMP_PATH},
-                            options);
+  process::Process watcher({SHIELDWATCH_PATH, "-i", std::to_string(kIn), "-o", std::to_string(kOut),
+                            "-s", RESET_STAMP_PATH},
+                           options);
   const int pid = watcher.pid();
   if (!wait_until([&] { return ready(pid) && waiting(pid); })) {
     std::fprintf(stderr, "watcher not ready: %s\n", watcher.err().c_str());

@@ -7,6 +7,8 @@
 
 #include "watcher_fixture.hpp"
 
+using namespace testsupport;
+
 namespace shieldwatch_test {
 namespace {
 
@@ -33,7 +35,7 @@ class Refusal : public Watcher, public ::testing::WithParamInterface<Refused> {}
 TEST_P(Refusal, PrintsTheFirstFailedCheckAndRunsNothing) {
   write_file("reset", kRecordingScript);
   write_file("noexec", kRecordingScript, 0644);
-  const testproc::Result r = run(GetParam().args);
+  const process::Result r = run(GetParam().args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, GetParam().out);
   EXPECT_EQ(r.err, "");
@@ -188,7 +190,7 @@ TEST_F(Watcher, LevelTwoAnnouncesEachCommandWithItsExactText) {
 // run, and the value file's full path is reported.
 TEST_F(Watcher, ValueFileThatCannotBeOpenedEndsWithStatusOne) {
   write_file("reset", kRecordingScript);
-  const testproc::Result r = run({"-i", "600", "-o", "6", "-s", "reset"});
+  const process::Result r = run({"-i", "600", "-o", "6", "-s", "reset"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   const std::string failed = "Failed to open:board/sys/class/gpio/gpio600/value\n";
@@ -203,7 +205,7 @@ TEST_F(Watcher, ValueFileThatCannotBeOpenedEndsWithStatusOne) {
 // missing line directory.
 TEST_F(Watcher, ExecLinesComeBeforeTheOutputOfTheirCommands) {
   write_file("reset", kRecordingScript);
-  testproc::Options merged;
+  process::Options merged;
   merged.merge_stderr = true;
   start({"-vv", "-i", "600", "-o", "6", "-s", "reset"}, merged);
   ASSERT_TRUE(proc->wait_exit());
@@ -232,9 +234,9 @@ TEST_F(Watcher, ValueDescriptorBeyondSelectLimitIsRefused) {
       "exec \"$0\" \"$@\"";
   const std::vector<std::string> argv{"/bin/bash", "-c", fill, SHIELDWATCH_PATH, "-i", "5",
                                       "-o",        "6",  "-s", "reset"};
-  testproc::Options options;
+  process::Options options;
   options.cwd = board.dir();
-  const testproc::Result r = testproc::run(argv, options);
+  const process::Result r = process::run(argv, options);
   if (r.status == 99)
     GTEST_SKIP() << "cannot raise the open file limit above 1024";
   EXPECT_EQ(r.status, 1);

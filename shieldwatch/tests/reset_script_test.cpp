@@ -9,6 +9,8 @@
 
 #include "watcher_fixture.hpp"
 
+using namespace testsupport;
+
 namespace shieldwatch_test {
 namespace {
 
@@ -16,7 +18,7 @@ constexpr int kIn = 5, kOut = 6;
 
 class ResetScript : public Watcher {
  protected:
-  void start_with(const std::string &script, const testproc::Options &options = {}) {
+  void start_with(const std::string &script, const process::Options &options = {}) {
     start({"-v", "-i", std::to_string(kIn), "-o", std::to_string(kOut), "-s", script}, options);
     ASSERT_TRUE(wait_ready(kIn)) << proc->out() << proc->err();
   }
@@ -58,7 +60,7 @@ TEST_F(ResetScript, RelativeNameIsNotLookedUpOnPath) {
   ASSERT_EQ(mkdir(at("bin").c_str(), 0755), 0);
   write_file("bin/reset", "#!/bin/sh\necho 'from PATH' >> record\n");
   write_file("reset", kRecordingScript);
-  testproc::Options options;
+  process::Options options;
   const char *path = getenv("PATH");
   options.env = {"PATH=" + at("bin") + ":" + (path ? path : "/usr/bin:/bin")};
   start_with("reset", options);

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace testsupport;
+
 namespace shieldwatch_test {
 
 static std::string proc_field(const std::string &file, const std::string &field) {
@@ -38,23 +40,23 @@ void Watcher::write_file(const std::string &name, const std::string &content, un
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
-testproc::Process &Watcher::start(const std::vector<std::string> &args, testproc::Options options,
-                                  const std::vector<std::string> &wrapper) {
+process::Process &Watcher::start(const std::vector<std::string> &args, process::Options options,
+                                 const std::vector<std::string> &wrapper) {
   std::vector<std::string> argv = wrapper;
   argv.push_back(SHIELDWATCH_PATH);
   argv.insert(argv.end(), args.begin(), args.end());
   if (options.cwd.empty())
     options.cwd = board.dir();
-  proc = std::make_unique<testproc::Process>(argv, options);
+  proc = std::make_unique<process::Process>(argv, options);
   return *proc;
 }
 
-testproc::Result Watcher::run(const std::vector<std::string> &args) {
+process::Result Watcher::run(const std::vector<std::string> &args) {
   std::vector<std::string> argv{SHIELDWATCH_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  testproc::Options options;
+  process::Options options;
   options.cwd = board.dir();
-  return testproc::run(argv, options);
+  return process::run(argv, options);
 }
 
 // The idle sample is taken: the value file is open and its offset stands

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "board.hpp"
-#include "process.hpp"
+#include <testsupport/boardsim.hpp>
+#include <testsupport/process.hpp>
 
 namespace shieldwatch_test {
 
@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 inline constexpr const char kRecordingScript[] =
     "#!/bin/sh\nprintf '%s %s\\n' \"$0\" \"$#\" >> record\n";
 
-using testproc::read_file;
-using testproc::read_lines;
-using testproc::wait_until;
+using testsupport::process::read_file;
+using testsupport::process::read_lines;
+using testsupport::process::wait_until;
 
 // One field of /proc/<pid>/status, e.g. "SigIgn", parsed as hex.
 unsigned long long status_mask(int pid, const std::string &field);
@@ -46,10 +46,11 @@ class Watcher : public ::testing::Test {
 
   // Starts the test copy with @args from the board's directory, run by
   // @wrapper (a command line that ends where the program's path goes) if any.
-  testproc::Process &start(const std::vector<std::string> &args, testproc::Options options = {},
-                           const std::vector<std::string> &wrapper = {});
+  testsupport::process::Process &start(const std::vector<std::string> &args,
+                                       testsupport::process::Options options = {},
+                                       const std::vector<std::string> &wrapper = {});
   // Runs the test copy to its end.
-  testproc::Result run(const std::vector<std::string> &args);
+  testsupport::process::Result run(const std::vector<std::string> &args);
   // Waits until the program has taken the idle level from the value file
   // of @gpio: from then on every edge is latched for its wait.
   bool wait_ready(int gpio);
@@ -64,8 +65,8 @@ class Watcher : public ::testing::Test {
   // Ends the program with SIGTERM, its only way out, and checks it went.
   void terminate();
 
-  boardsim::Board board;
-  std::unique_ptr<testproc::Process> proc;
+  testsupport::boardsim::Board board;
+  std::unique_ptr<testsupport::process::Process> proc;
 };
 
 }  // namespace shieldwatch_test

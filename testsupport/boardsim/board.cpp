@@ -1,6 +1,4 @@
-// The boardsim test fixture: see board.hpp.
-#include "board.hpp"
-
+// The boardsim test fixture: see <testsupport/boardsim.hpp>.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,7 +16,9 @@
 #include <stdexcept>
 #include <thread>
 
-namespace boardsim {
+#include <testsupport/boardsim.hpp>
+
+namespace testsupport::boardsim {
 
 namespace {
 
@@ -265,7 +265,7 @@ void Board::set_sensor_chip_id(uint8_t id) {
   control("i2c", "chipid " + std::to_string(id));
 }
 
-void Board::set_sensor_calibration(const sim::Bmp085Calibration &c) {
+void Board::set_sensor_calibration(const sensor::Bmp085Calibration &c) {
   std::string line = "calibration";
   for (long v : {long{c.ac1}, long{c.ac2}, long{c.ac3}, long{c.ac4}, long{c.ac5}, long{c.ac6},
                  long{c.b1}, long{c.b2}, long{c.mb}, long{c.mc}, long{c.md}}) {
@@ -291,4 +291,4 @@ void Board::clear_i2c_log() {
   control("i2c", "clear");
 }
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

@@ -30,7 +30,7 @@
 #include "parse.hpp"
 #include "state.hpp"
 
-using namespace boardsim;
+using namespace testsupport::boardsim;
 
 namespace {
 

@@ -23,15 +23,17 @@
 #include <string>
 #include <thread>
 
-#include "board.hpp"
-#include "process.hpp"
+#include <testsupport/boardsim.hpp>
+#include <testsupport/process.hpp>
+
+using namespace testsupport;
 
 namespace {
 
 using boardsim::Board;
 using boardsim::LevelChange;
+using process::read_file;
 using std::chrono::milliseconds;
-using testproc::read_file;
 // Generous, for a loaded machine and the sanitizers: only a fault waits this long.
 constexpr std::chrono::seconds kDone{10};
 

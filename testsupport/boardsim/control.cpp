@@ -12,7 +12,7 @@
 #include "input.hpp"
 #include "parse.hpp"
 
-namespace boardsim {
+namespace testsupport::boardsim {
 
 namespace {
 
@@ -52,7 +52,7 @@ int control_input(const std::vector<std::string_view> &w) {
 }
 
 int control_i2c(const std::vector<std::string_view> &w) {
-  sim::Bmp085 &sensor = i2c_sensor();
+  sensor::Bmp085 &sensor = i2c_sensor();
   long long v[11] = {};
   if (w.empty())
     return -EINVAL;
@@ -110,4 +110,4 @@ std::string control_report(Kind kind) {
   return i2c_report();
 }
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

@@ -9,7 +9,7 @@
 
 #include "state.hpp"
 
-namespace boardsim {
+namespace testsupport::boardsim {
 
 // Carries out the commands in @text, one per line, on the device of
 // control file @kind; stops at the first wrong one. @return 0 or -EINVAL.
@@ -17,4 +17,4 @@ int control(Kind kind, std::string_view text);
 // What control file @kind reads.
 std::string control_report(Kind kind);
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

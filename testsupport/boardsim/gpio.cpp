@@ -10,7 +10,7 @@
 
 #include "parse.hpp"
 
-namespace boardsim {
+namespace testsupport::boardsim {
 
 namespace {
 
@@ -166,4 +166,4 @@ std::string gpio_report() {
   return out;
 }
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

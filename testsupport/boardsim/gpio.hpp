@@ -10,7 +10,7 @@
 
 #include "state.hpp"
 
-namespace boardsim {
+namespace testsupport::boardsim {
 
 constexpr int kGpioCount = 512;
 
@@ -33,4 +33,4 @@ void gpio_clear_history();
 // [HISTORY...]".
 std::string gpio_report();
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace boardsim {
+namespace testsupport::boardsim {
 
 namespace {
 
@@ -21,8 +21,8 @@ std::vector<std::string> &i2c_log() {
 
 }  // namespace
 
-sim::Bmp085 &i2c_sensor() {
-  static sim::Bmp085 sensor;
+sensor::Bmp085 &i2c_sensor() {
+  static sensor::Bmp085 sensor;
   return sensor;
 }
 
@@ -72,4 +72,4 @@ std::string i2c_report() {
   return out;
 }
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

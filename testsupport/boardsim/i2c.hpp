@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <string>
 
-#include "bmp085_model.hpp"
 #include "state.hpp"
+#include <testsupport/sensor.hpp>
 
-namespace boardsim {
+namespace testsupport::boardsim {
 
 // The I2C_SLAVE (or I2C_SLAVE_FORCE) ioctl. @return 0 or -errno.
 int i2c_select(Handle &h, unsigned long address);
@@ -18,10 +18,10 @@ int i2c_select(Handle &h, unsigned long address);
 // @return the bytes transferred or -errno.
 int i2c_transfer(Handle &h, char *rbuf, const char *wbuf, size_t size);
 
-sim::Bmp085 &i2c_sensor();
+sensor::Bmp085 &i2c_sensor();
 void i2c_clear_log();
 // One line per transfer: "addr 0x77", "write 0x77 f4 2e", "read 0x77 2",
 // "nack 0x50 write".
 std::string i2c_report();
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

@@ -14,7 +14,7 @@
 
 #include "state.hpp"
 
-namespace boardsim {
+namespace testsupport::boardsim {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string input_report() {
          "\nshort " + std::to_string(s.short_bytes) + "\n";
 }
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace boardsim {
+namespace testsupport::boardsim {
 
 // A read of the device into @buf. Blocks, releasing @lock, until a record is
 // queued or reads fail, unless @flags (the file's flags as they are now,
@@ -29,4 +29,4 @@ void input_clear();
 // "queued N", "fail ERRNO", "short BYTES", a line each.
 std::string input_report();
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

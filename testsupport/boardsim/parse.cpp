@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace boardsim {
+namespace testsupport::boardsim {
 
 std::string_view chomp(std::string_view s) {
   if (!s.empty() && s.back() == '\n')
@@ -40,4 +40,4 @@ std::vector<std::string_view> words(std::string_view line) {
   return out;
 }
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

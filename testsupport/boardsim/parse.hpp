@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace boardsim {
+namespace testsupport::boardsim {
 
 // The text without the one line feed that echo appends.
 std::string_view chomp(std::string_view s);
@@ -14,4 +14,4 @@ bool parse_number(std::string_view s, long long &out);
 // The words of @line, split at blanks and tabs.
 std::vector<std::string_view> words(std::string_view line);
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

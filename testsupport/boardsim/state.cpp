@@ -1,7 +1,7 @@
 // The lock and the open files that boardsim's devices share: see state.hpp.
 #include "state.hpp"
 
-namespace boardsim {
+namespace testsupport::boardsim {
 
 std::mutex &board_mutex() {
   static std::mutex mutex;
@@ -13,4 +13,4 @@ std::set<Handle *> &open_handles() {
   return handles;
 }
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-namespace boardsim {
+namespace testsupport::boardsim {
 
 enum class Kind {
   none,
@@ -62,4 +62,4 @@ void notify(Match match) {
       fuse_notify_poll(h->poll);
 }
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

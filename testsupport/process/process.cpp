@@ -1,6 +1,4 @@
-// Child process runner for end-to-end tests: see process.hpp.
-#include "process.hpp"
-
+// Child process runner for end-to-end tests: see <testsupport/process.hpp>.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,7 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
-namespace testproc {
+#include <testsupport/process.hpp>
+
+namespace testsupport::process {
 
 namespace {
 
@@ -232,4 +232,4 @@ std::vector<std::string> read_lines(const std::string &path) {
   return lines;
 }
 
-}  // namespace testproc
+}  // namespace testsupport::process

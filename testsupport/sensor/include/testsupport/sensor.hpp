@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace sim {
+namespace testsupport::sensor {
 
 struct Bmp085Calibration {
   int16_t ac1, ac2, ac3;
@@ -51,4 +51,4 @@ class Bmp085 {
   uint32_t up_ = 23843;
 };
 
-}  // namespace sim
+}  // namespace testsupport::sensor

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace testproc {
+namespace testsupport::process {
 
 using namespace std::chrono_literals;
 
@@ -68,4 +68,4 @@ std::string read_file(const std::string &path);
 // The lines of the file @path, without their line ends.
 std::vector<std::string> read_lines(const std::string &path);
 
-}  // namespace testproc
+}  // namespace testsupport::process

@@ -1,7 +1,7 @@
-// Register model of a BMP085: see bmp085_model.hpp.
-#include "bmp085_model.hpp"
+// Register model of a BMP085: see <testsupport/sensor.hpp>.
+#include <testsupport/sensor.hpp>
 
-namespace sim {
+namespace testsupport::sensor {
 
 Bmp085::Bmp085() noexcept {
   set_chip_id(0x55);
@@ -55,4 +55,4 @@ void Bmp085::read(uint8_t *data, size_t length) noexcept {
     data[i] = regs_[pointer_++];
 }
 
-}  // namespace sim
+}  // namespace testsupport::sensor

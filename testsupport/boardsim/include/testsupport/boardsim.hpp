@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bmp085_model.hpp"
+#include <testsupport/sensor.hpp>
 
-namespace boardsim {
+namespace testsupport::boardsim {
 
 // One recorded level change of a GPIO line.
 struct LevelChange {
@@ -65,7 +65,7 @@ class Board {
 
   // --- i2c-dev, "dev/i2c-0" and "dev/i2c-1": a BMP085 at 0x77 ---
   void set_sensor_chip_id(uint8_t id);
-  void set_sensor_calibration(const sim::Bmp085Calibration &cal);
+  void set_sensor_calibration(const sensor::Bmp085Calibration &cal);
   void set_sensor_raw(uint16_t ut, uint32_t up);
   // Transfers seen by the bus, oldest first, one line each:
   // "addr 0x77", "write 0x77 f4 2e", "read 0x77 2", "nack 0x50 write".
@@ -81,4 +81,4 @@ class Board {
   int watch_ = -1;  // write end of the pipe whose end of file stops boardsim
 };
 
-}  // namespace boardsim
+}  // namespace testsupport::boardsim

@@ -1,21 +1,20 @@
-// The lowio test double: see lowio_sim.hpp. The lowio_i2c_* definitions here
-// follow the contract of lowio/include/lowio/i2c.h.
-#include "lowio_sim.hpp"
-
-#include <lowio/i2c.h>
-
+// The lowio test double: see <testsupport/lowio_sim.hpp>. The lowio_i2c_*
+// definitions here follow the contract of lowio/include/lowio/i2c.h.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
 #include <stdexcept>
 
+#include <lowio/i2c.h>
+#include <testsupport/lowio_sim.hpp>
+
 struct lowio_i2c_context {
   int error;    // 0, or the negative errno every call fails with
   int address;  // selected slave, -1 before the first selection
 };
 
-namespace lowiosim {
+namespace testsupport::lowio_sim {
 
 namespace {
 
@@ -94,7 +93,7 @@ void PrintTo(const Call &call, std::ostream *os) {
 
 Sim::Sim() {
   if (g_current)
-    throw std::logic_error("lowiosim::Sim: only one at a time");
+    throw std::logic_error("lowio_sim::Sim: only one at a time");
   g_current = this;
 }
 
@@ -131,24 +130,24 @@ void record_sleep(int us) {
     g_current->record(sleep_us(us));
 }
 
-}  // namespace lowiosim
+}  // namespace testsupport::lowio_sim
 
 namespace {
 
-using lowiosim::Call;
-using lowiosim::Op;
-using lowiosim::Sim;
+using testsupport::lowio_sim::Call;
+using testsupport::lowio_sim::Op;
+using testsupport::lowio_sim::Sim;
 
 // Records the call (occurrence = how many of @op came before) and returns the
 // Sim to serve it, or nullptr when the context is not a live one of it.
 Sim *begin(lowio_i2c_context *ctx, Call call, size_t &occurrence) {
-  Sim *sim = lowiosim::current();
+  Sim *sim = testsupport::lowio_sim::current();
   if (!sim)
     return nullptr;
-  call.own_context = lowiosim::g_live.count(ctx) != 0;
+  call.own_context = testsupport::lowio_sim::g_live.count(ctx) != 0;
   occurrence = sim->count(call.op);
   sim->record(std::move(call));
-  return lowiosim::g_live.count(ctx) ? sim : nullptr;
+  return testsupport::lowio_sim::g_live.count(ctx) ? sim : nullptr;
 }
 
 // The status a transfer on @ctx fails with before reaching the bus, or 0.
@@ -185,13 +184,13 @@ int transfer_write(lowio_i2c_context *ctx, const uint8_t *data, int length, Call
 extern "C" {
 
 lowio_i2c_context *lowio_i2c_init(int bus) {
-  Sim *sim = lowiosim::current();
+  Sim *sim = testsupport::lowio_sim::current();
   auto *ctx = new lowio_i2c_context{-ENOENT, -1};
   if (!sim)
     return ctx;
   const size_t nth = sim->count(Op::init);
-  sim->record(lowiosim::init(bus));
-  lowiosim::g_live.insert(ctx);
+  sim->record(testsupport::lowio_sim::init(bus));
+  testsupport::lowio_sim::g_live.insert(ctx);
   sim->opened();
   ctx->error = sim->bus_exists(bus) ? 0 : -ENOENT;
   if (const Sim::Fault *f = sim->fault_for(Op::init, nth))
@@ -201,7 +200,7 @@ lowio_i2c_context *lowio_i2c_init(int bus) {
 
 int lowio_i2c_address(lowio_i2c_context *ctx, int address) {
   size_t nth = 0;
-  Sim *sim = begin(ctx, lowiosim::address(address), nth);
+  Sim *sim = begin(ctx, testsupport::lowio_sim::address(address), nth);
   if (int err = context_error(sim, ctx))
     return err;
   if (address < 0x03 || address > 0x77)
@@ -213,7 +212,7 @@ int lowio_i2c_address(lowio_i2c_context *ctx, int address) {
 }
 
 int lowio_i2c_write_byte(lowio_i2c_context *ctx, uint8_t byte) {
-  return transfer_write(ctx, &byte, 1, lowiosim::write_byte(byte));
+  return transfer_write(ctx, &byte, 1, testsupport::lowio_sim::write_byte(byte));
 }
 
 int lowio_i2c_write(lowio_i2c_context *ctx, const uint8_t *data, int length) {
@@ -225,7 +224,7 @@ int lowio_i2c_write(lowio_i2c_context *ctx, const uint8_t *data, int length) {
 
 int lowio_i2c_read(lowio_i2c_context *ctx, uint8_t *data, int length) {
   size_t nth = 0;
-  Sim *sim = begin(ctx, lowiosim::read(length), nth);
+  Sim *sim = begin(ctx, testsupport::lowio_sim::read(length), nth);
   if (int err = context_error(sim, ctx))
     return err;
   if (length < 0 || (!data && length > 0))
@@ -242,17 +241,17 @@ int lowio_i2c_read(lowio_i2c_context *ctx, uint8_t *data, int length) {
 
 int lowio_i2c_stop(lowio_i2c_context *ctx) {
   size_t nth = 0;
-  Sim *sim = begin(ctx, lowiosim::stop(), nth);
+  Sim *sim = begin(ctx, testsupport::lowio_sim::stop(), nth);
   if (!ctx)
     return 0;
   if (sim) {
-    lowiosim::g_live.erase(ctx);
+    testsupport::lowio_sim::g_live.erase(ctx);
     sim->closed();
     delete ctx;
     const Sim::Fault *f = sim->fault_for(Op::stop, nth);
     return f && !f->short_transfer ? f->value : 0;
   }
-  if (lowiosim::current()) {
+  if (testsupport::lowio_sim::current()) {
     // Not a live context of this Sim (released twice, or foreign): recorded
     // as such above, and not freed, so the test sees the fault, not a crash.
     return -EBADF;

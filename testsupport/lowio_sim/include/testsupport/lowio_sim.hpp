@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "bmp085_model.hpp"
+#include <testsupport/sensor.hpp>
 
-namespace lowiosim {
+namespace testsupport::lowio_sim {
 
 // The six lowio operations; sleep is for a test that records the waits of
 // the code under test in the same sequence (see record_sleep).
@@ -59,7 +59,7 @@ class Sim {
   Sim(const Sim &) = delete;
   Sim &operator=(const Sim &) = delete;
 
-  sim::Bmp085 &sensor() { return sensor_; }
+  sensor::Bmp085 &sensor() { return sensor_; }
 
   // Buses 0 and 1 exist; init of another bus yields a context whose calls
   // fail with -ENOENT, as the real layer does for a missing device file.
@@ -104,7 +104,7 @@ class Sim {
   void closed() { --open_contexts_; }
 
  private:
-  sim::Bmp085 sensor_;
+  sensor::Bmp085 sensor_;
   std::vector<int> buses_{0, 1};
   int device_address_ = 0x77;
   std::vector<Fault> faults_;
@@ -120,4 +120,4 @@ Sim *current();
 // test that replaces usleep() (nothing when no Sim exists).
 void record_sleep(int us);
 
-}  // namespace lowiosim
+}  // namespace testsupport::lowio_sim
