@@ -27,9 +27,26 @@ int32_t parse_period(const char *text) {
   return static_cast<int32_t>(value);
 }
 
-[[noreturn]] void fail_start_up() {
-  sd_notifyf(0, "<0>STATUS=Failed to start up: %s\nERRNO=%i", strerror(EINVAL), EINVAL);
+// The service's own notifications keep their form, which names no field
+// that systemd shows: "<0>STATUS" is no field name, and the hang text has
+// none. So each text also goes out as a valid STATUS= for `systemctl
+// status`, and on standard error, where the journal takes its <0> as the
+// priority.
+void report(const char *text) {
+  sd_notifyf(0, "STATUS=%s\n", text);
+  fprintf(stderr, "<0>%s\n", text);
+}
+
+[[noreturn]] void fail(const char *what, int error) {
+  char text[256];
+  snprintf(text, sizeof text, "%s: %s", what, strerror(error));
+  sd_notifyf(0, "<0>STATUS=%s\nERRNO=%i", text, error);
+  report(text);
   exit(255);
+}
+
+[[noreturn]] void fail_start_up() {
+  fail("Failed to start up", EINVAL);
 }
 
 // Busy for good, making no call at all. The volatile read in every pass is a
@@ -64,11 +81,8 @@ int main(int argc, char *argv[]) {
 
   // A new marker is 0644: anyone may look at it, only its owner changes it.
   int fd = open(PULSEKEEPER_MARKER, O_RDWR | O_CREAT | O_SYNC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    int error = errno;
-    sd_notifyf(0, "<0>STATUS=Failed to create file: %s\nERRNO=%i", strerror(error), error);
-    exit(255);
-  }
+  if (fd < 0)
+    fail("Failed to create file", errno);
   // A file left from an earlier run keeps all but its first byte.
   if (pwrite(fd, "A", 1, 0) != 1) {
     // Ignored: readiness is announced all the same.
@@ -84,5 +98,6 @@ int main(int argc, char *argv[]) {
   } while (access(PULSEKEEPER_MARKER, F_OK) == 0);
 
   sd_notify(0, "<0>TEMP file disappeared, falling in hang mode\n");
+  report("TEMP file disappeared, falling in hang mode");
   hang();
 }

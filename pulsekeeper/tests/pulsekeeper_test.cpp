@@ -44,6 +44,17 @@ constexpr std::string_view kReady = "READY=1\n";
 constexpr std::string_view kPing = "WATCHDOG=1\n";
 constexpr std::string_view kHang = "<0>TEMP file disappeared, falling in hang mode\n";
 
+// Each of the texts above that begin with <0> also goes out as a valid
+// STATUS= notification right after it, and on standard error with its <0>.
+std::string status_of(std::string_view text) {
+  return "STATUS=" + std::string(text) + "\n";
+}
+std::string stderr_of(std::string_view text) {
+  return "<0>" + std::string(text) + "\n";
+}
+constexpr std::string_view kStartUpText = "Failed to start up: Invalid argument";
+constexpr std::string_view kHangText = "TEMP file disappeared, falling in hang mode";
+
 std::string stderr_line(const std::string &interval) {
   return "<4>Will ping every " + interval + "s \n";
 }
@@ -253,6 +264,7 @@ class Pulsekeeper : public ::testing::Test {
     EXPECT_EQ(after->state, 'R');
     EXPECT_GT(after->cpu_ticks, before->cpu_ticks);
     EXPECT_EQ(process.out(), "");
+    EXPECT_TRUE(process.err().ends_with(stderr_of(kHangText))) << process.err();
   }
 
   TempDir dir_;
@@ -278,12 +290,13 @@ void PrintTo(const Row &row, std::ostream *os) {
 
 class Refused : public Pulsekeeper, public testing::WithParamInterface<Row> {};
 
-TEST_P(Refused, ReportsEinvalAndExits255WithoutOutputOrMarker) {
+TEST_P(Refused, ReportsEinvalAndExits255WithoutMarker) {
   process::Result result = run(GetParam().args);
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, stderr_of(kStartUpText));
   EXPECT_EQ(result.out, "");
   expect(kStartUpFailure);
+  expect(status_of(kStartUpText));
   expect_silence(0ms);
   EXPECT_FALSE(present(marker()));
 }
@@ -378,6 +391,7 @@ TEST_F(Pulsekeeper, PeriodOnePingsWithoutPauseUntilRemoval) {
   for (int i = 0; i < 1000 && datagram.text == kPing; ++i)
     datagram = next();
   EXPECT_EQ(datagram.text, kHang);
+  expect(status_of(kHangText));
   expect_hanging(*process);
 }
 
@@ -397,6 +411,7 @@ TEST_F(Pulsekeeper, RemovalDuringPauseIsNoticedWhenThePauseEnds) {
     datagram = next();
   }
   EXPECT_EQ(datagram.text, kHang);
+  expect(status_of(kHangText));
   EXPECT_GT(datagram.stamp, removed);
   EXPECT_GE(datagram.stamp - ping.stamp, 3s - kSlack);
   expect_hanging(*process);
@@ -419,6 +434,7 @@ TEST_F(Pulsekeeper, RemovalAndRecreationWithinOnePauseGoUnnoticed) {
   for (int i = 0; i < 10 && datagram.text == kPing; ++i)
     datagram = next();
   EXPECT_EQ(datagram.text, kHang);
+  expect(status_of(kHangText));
   expect_hanging(*process);
 }
 
@@ -530,10 +546,11 @@ TEST_P(OpenFails, ReportsTheErrorAndExits255WithoutReadiness) {
   GetParam().prepare(dir_.path(), launch);
   process::Result result = run({"2"}, launch);
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.err, stderr_line("1"));
+  const std::string text = "Failed to create file: " + GetParam().error_text;
+  EXPECT_EQ(result.err, stderr_line("1") + stderr_of(text));
   EXPECT_EQ(result.out, "");
-  expect("<0>STATUS=Failed to create file: " + GetParam().error_text +
-         "\nERRNO=" + std::to_string(GetParam().error_number));
+  expect("<0>STATUS=" + text + "\nERRNO=" + std::to_string(GetParam().error_number));
+  expect(status_of(text));
   expect_silence(0ms);
   GetParam().check(dir_.path());
 }
@@ -596,7 +613,7 @@ TEST_F(Pulsekeeper, WithoutNotifySocketExitsTheSame) {
   launch.notify = false;
   process::Result refused = run({}, launch);
   EXPECT_EQ(refused.status, 255);
-  EXPECT_EQ(refused.err, "");
+  EXPECT_EQ(refused.err, stderr_of(kStartUpText));
   process::Result disabled = run({"0"}, launch);
   EXPECT_EQ(disabled.status, 0);
   EXPECT_EQ(disabled.err, stderr_line("0"));
@@ -627,7 +644,7 @@ TEST_F(Pulsekeeper, WithoutNotifySocketPingsQuietlyAndHangsAfterRemoval) {
       },
       20s));
   EXPECT_TRUE(process->running());
-  EXPECT_EQ(process->err(), stderr_line("1"));
+  EXPECT_EQ(process->err(), stderr_line("1") + stderr_of(kHangText));
   EXPECT_EQ(process->out(), "");
   expect_silence(0ms);
 }
