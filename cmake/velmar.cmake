@@ -42,8 +42,8 @@ target_compile_options(velmar_daemon_flags INTERFACE
 
 # velmar_add_program(<name> SOURCES <src>... [LIBRARIES <lib>...]
 #                    [SETTINGS NAME=VALUE...] NEEDED "<lib>...")
-# Adds a daemon, installs it and checks its hardening and that its NEEDED
-# entries are exactly NEEDED. SETTINGS are its fixed paths with their
+# Adds a daemon, installs it (install component <name>) and checks its
+# hardening and that its NEEDED entries are exactly NEEDED. SETTINGS are its fixed paths with their
 # defaults, given to the compiler as string macros; velmar_add_test_copy()
 # builds the same sources with some of them replaced.
 function(velmar_add_program name)
@@ -64,7 +64,7 @@ function(velmar_add_program name)
     VELMAR_SOURCES "${ARG_SOURCES}"
     VELMAR_LIBRARIES "${ARG_LIBRARIES}"
     VELMAR_SETTINGS "${settings}")
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT ${name})
   velmar_check_elf(${name} --pie --needed "${ARG_NEEDED}")
 endfunction()
 
@@ -101,7 +101,8 @@ set(VELMAR_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE PATH
 find_program(VELMAR_SYSTEMD_ANALYZE systemd-analyze)
 
 # velmar_add_unit(<unit>.in PROGRAM <target> [VERIFY_AS <unit name>])
-# Installs the unit with @SBINDIR@ replaced by the installed sbin directory,
+# Installs the unit, in <target>'s install component, with @SBINDIR@
+# replaced by the installed sbin directory,
 # and adds a test that runs `systemd-analyze verify` on a copy whose
 # @SBINDIR@ is the build directory of <target> (verify wants the program to
 # exist). VERIFY_AS names that copy, e.g. an instance of a template unit.
@@ -114,7 +115,7 @@ function(velmar_add_unit template)
   set(SBINDIR ${CMAKE_INSTALL_FULL_SBINDIR})
   configure_file(${template} ${CMAKE_CURRENT_BINARY_DIR}/${unit} @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${unit}
-          DESTINATION ${VELMAR_SYSTEMD_UNIT_DIR})
+          DESTINATION ${VELMAR_SYSTEMD_UNIT_DIR} COMPONENT ${ARG_PROGRAM})
   if(VELMAR_BUILD_TESTS AND VELMAR_SYSTEMD_ANALYZE)
     file(READ ${template} content)
     set(SBINDIR "$<TARGET_FILE_DIR:${ARG_PROGRAM}>")

@@ -1,7 +1,11 @@
 /* lowio on Linux i2c-dev: one device file per bus, I2C_SLAVE to pick the
  * slave, and one read() or write() system call per transfer. */
 #define _GNU_SOURCE
+#include <stdint.h>
+/* The library exports exactly what its header declares. */
+#pragma GCC visibility push(default)
 #include "lowio/i2c.h"
+#pragma GCC visibility pop
 
 #include <errno.h>
 #include <fcntl.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lowio/i2c.h"
+#include <lowio/i2c.h>
 #include <testsupport/boardsim.hpp>
 
 using namespace testsupport;

@@ -12,45 +12,39 @@
 extern "C" {
 #endif
 
-#if defined(LOWIO_BUILDING)
-#define LOWIO_API __attribute__((visibility("default")))
-#else
-#define LOWIO_API
-#endif
-
 typedef struct lowio_i2c_context lowio_i2c_context;
 
 /* Opens the device file of I2C bus @bus.
  * @return a new context, to be released with lowio_i2c_stop(); when the
  *         device cannot be opened, a context without a device whose calls
  *         fail with the open's error; NULL only when memory is exhausted. */
-LOWIO_API lowio_i2c_context *lowio_i2c_init(int bus);
+lowio_i2c_context *lowio_i2c_init(int bus);
 
 /* Selects the 7-bit slave address (0x03..0x77) that later transfers go to.
  * @return 0 on success; -EINVAL for a NULL context or an address outside
  *         0x03..0x77; the open's negative errno for a bus that was not
  *         opened; the negative errno of the I2C_SLAVE request otherwise. */
-LOWIO_API int lowio_i2c_address(lowio_i2c_context *ctx, int address);
+int lowio_i2c_address(lowio_i2c_context *ctx, int address);
 
 /* Sends one byte to the selected slave as one write transfer.
  * @return 0 on success, a negative errno value on failure (-EIO when the
  *         transfer was cut short). */
-LOWIO_API int lowio_i2c_write_byte(lowio_i2c_context *ctx, uint8_t byte);
+int lowio_i2c_write_byte(lowio_i2c_context *ctx, uint8_t byte);
 
 /* Sends @length bytes of @data, in order, as one write transfer.
  * @return 0 on success; -EINVAL for a negative length or a NULL buffer;
  *         another negative errno value on failure (-EIO when cut short). */
-LOWIO_API int lowio_i2c_write(lowio_i2c_context *ctx, const uint8_t *data, int length);
+int lowio_i2c_write(lowio_i2c_context *ctx, const uint8_t *data, int length);
 
 /* Reads up to @length bytes from the selected slave in one read transfer.
  * @return the count of bytes read into @data, or a negative errno value
  *         (-EINVAL for a negative length or a NULL buffer); on failure
  *         nothing is written into @data. */
-LOWIO_API int lowio_i2c_read(lowio_i2c_context *ctx, uint8_t *data, int length);
+int lowio_i2c_read(lowio_i2c_context *ctx, uint8_t *data, int length);
 
 /* Closes the bus and releases @ctx, whatever lowio_i2c_init() returned.
  * @return 0, or the negative errno value of closing the device. */
-LOWIO_API int lowio_i2c_stop(lowio_i2c_context *ctx);
+int lowio_i2c_stop(lowio_i2c_context *ctx);
 
 #ifdef __cplusplus
 }
