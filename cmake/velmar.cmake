@@ -98,7 +98,6 @@ endfunction()
 
 set(VELMAR_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE PATH
     "Where systemd units are installed, relative to the prefix")
-find_program(VELMAR_SYSTEMD_ANALYZE systemd-analyze)
 
 # velmar_add_unit(<unit>.in PROGRAM <target> [VERIFY_AS <unit name>])
 # Installs the unit, in <target>'s install component, with @SBINDIR@
@@ -116,14 +115,14 @@ function(velmar_add_unit template)
   configure_file(${template} ${CMAKE_CURRENT_BINARY_DIR}/${unit} @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${unit}
           DESTINATION ${VELMAR_SYSTEMD_UNIT_DIR} COMPONENT ${ARG_PROGRAM})
-  if(VELMAR_BUILD_TESTS AND VELMAR_SYSTEMD_ANALYZE)
+  if(VELMAR_BUILD_TESTS)
     file(READ ${template} content)
     set(SBINDIR "$<TARGET_FILE_DIR:${ARG_PROGRAM}>")
     string(CONFIGURE "${content}" content @ONLY)
     set(copy ${CMAKE_CURRENT_BINARY_DIR}/unit-check/${ARG_VERIFY_AS})
     file(GENERATE OUTPUT ${copy} CONTENT "${content}")
-    add_test(NAME unit.${ARG_VERIFY_AS}
-             COMMAND ${VELMAR_SYSTEMD_ANALYZE} verify ${copy})
+    velmar_add_tool_test(NAME unit.${ARG_VERIFY_AS} TOOL systemd-analyze
+                         COMMAND ${VELMAR_SYSTEMD_ANALYZE} verify ${copy})
     set_tests_properties(unit.${ARG_VERIFY_AS} PROPERTIES
       FAIL_REGULAR_EXPRESSION "[Ww]arning|[Ee]rror|not found|Unknown")
   endif()

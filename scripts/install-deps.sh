@@ -3,17 +3,26 @@
 # (test) needs, with the i386 multiarch libraries of the board build, or what
 # building and booting the board image needs (image).
 # Skips apt-get when everything is there already.
+#
+# Add a package to the one list it belongs to:
+#   build_pkgs    compilers, CMake and the libraries that the deliverables and
+#                 the test executables are built against (configure needs them)
+#   tool_pkgs     programs that only some tests run; configure does without
+#                 them and such a test is skipped (cmake/test-tools.cmake)
+#   analysis_pkgs the analysis and fuzz flavours' tools
+#   image_pkgs    the board image and its boot in QEMU
 set -eu
 
 build_pkgs="cmake ninja-build pkgconf g++ g++-multilib clang
   libfuse3-dev libsystemd-dev libgtest-dev libbenchmark-dev
   libfuse3-dev:i386 libsystemd-dev:i386 libgtest-dev:i386"
-test_pkgs="$build_pkgs fuse3 systemd strace clang-tidy cppcheck libclang-rt-14-dev"
+tool_pkgs="fuse3 systemd strace valgrind libc6-dbg libc6-dbg:i386"
+analysis_pkgs="clang-tidy cppcheck libclang-rt-14-dev"
 image_pkgs="debootstrap e2fsprogs qemu-system-x86 qemu-utils"
 
 case "${1:-build}" in
 build) pkgs=$build_pkgs ;;
-test) pkgs=$test_pkgs ;;
+test) pkgs="$build_pkgs $tool_pkgs $analysis_pkgs" ;;
 image) pkgs=$image_pkgs ;;
 *) echo "usage: $0 build|test|image" >&2; exit 2 ;;
 esac
@@ -26,6 +35,8 @@ done
 if [ -n "$missing" ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   apt-get update
+  # Another apt-get on the machine holds the lock for a while: wait for it.
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $pkgs
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 $pkgs
 fi

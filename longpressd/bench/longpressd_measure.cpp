@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,9 +58,9 @@ void report(const char *what, std::vector<double> ms) {
 // Everything strace saw after the watcher entered its first wait.
 int idle(boardsim::Board &board, int seconds) {
   fs::path trace = fs::path(board.dir()) / "idle.trace";
-  process::Process watcher({LONGPRESSD_STRACE, "-f", "-tt", "-o", trace.string(), "-e", "trace=all",
-                            LONGPRESSD_TEST_COPY},
-                           run_in(board.dir()));
+  process::Process watcher(
+      {VELMAR_STRACE, "-f", "-tt", "-o", trace.string(), "-e", "trace=all", LONGPRESSD_TEST_COPY},
+      run_in(board.dir()));
   auto in_wait = [&] {
     for (const std::string &line : read_lines(trace))
       if (line.find(" poll(") != std::string::npos)
@@ -132,6 +133,10 @@ int main(int argc, char **argv) {
   int presses = argc > 2 ? std::atoi(argv[2]) : 5;
   if (idle_seconds < 0 || presses < 1) {
     std::fprintf(stderr, "usage: longpressd_measure [IDLE_SECONDS [PRESSES >= 1]]\n");
+    return 2;
+  }
+  if (std::string_view(VELMAR_STRACE).empty()) {
+    std::fprintf(stderr, "longpressd_measure: strace is not installed\n");
     return 2;
   }
   boardsim::Board board;

@@ -19,6 +19,7 @@
 
 #include <testsupport/boardsim.hpp>
 #include <testsupport/process.hpp>
+#include <testsupport/tools.hpp>
 
 using namespace testsupport;
 
@@ -355,22 +356,18 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShortRead,
                          });
 
 TEST_F(Watcher, FailedWaitEndsWith1) {
-#ifndef LONGPRESSD_STRACE
-  GTEST_SKIP() << "no strace to inject the failure";
-#else
+  VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");
   // An interrupted poll, injected from outside: the watcher installs no
   // signal handlers, so a signal cannot interrupt it. LeakSanitizer does not
   // run under ptrace.
   process::Options options = run_in(board.dir());
   options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-  const std::vector<std::string> strace = {LONGPRESSD_STRACE,
-                                           "-qq",
-                                           "-o",
-                                           "/dev/null",
-                                           "-e",
-                                           "trace=poll,ppoll",
-                                           "-e",
-                                           "inject=poll,ppoll:error=EINTR:when=1"};
+  const std::vector<std::string> strace = {
+      VELMAR_STRACE, "-qq",
+      "-o",          "/dev/null",
+      "-e",          "trace=poll,ppoll",
+      "-e",          "inject=poll,ppoll:error=EINTR:when=1",
+  };
   // strace's own failures end it with 1 too: first make sure it can trace
   // here at all (no ptrace in some containers, or under another tracer).
   std::vector<std::string> probe = strace;
@@ -385,7 +382,6 @@ TEST_F(Watcher, FailedWaitEndsWith1) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Failed to poll board/dev/input/event1 device: Interrupted system call\n");
   EXPECT_EQ(r.out, "");
-#endif
 }
 
 // --- the real clock ---

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <testsupport/process.hpp>
+#include <testsupport/tools.hpp>
 
 using namespace testsupport;
 
@@ -212,7 +213,7 @@ class Pulsekeeper : public ::testing::Test {
   static std::vector<std::string> argv(const std::vector<std::string> &args, const Launch &launch) {
     std::vector<std::string> v;
     if (!launch.trace.empty()) {
-      v = {STRACE_PATH, "-qq", "-o", launch.trace, "-e", kTracedCalls, "-e", kEndAtSecondPause};
+      v = {VELMAR_STRACE, "-qq", "-o", launch.trace, "-e", kTracedCalls, "-e", kEndAtSecondPause};
       // Should strace die first, its tracee must not run on untraced.
       v.insert(v.end(), {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"});
     }
@@ -488,8 +489,7 @@ std::string pause_of(const std::string &seconds, const std::string &result) {
 // byte on storage before readiness, and a pass that pings, pauses for the
 // interval and then tests, with no other call of these kinds in between.
 TEST_F(Pulsekeeper, MakesItsSystemCallsInOrder) {
-  if (std::string_view(STRACE_PATH).empty())
-    GTEST_SKIP() << "strace not found";
+  VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");
   Launch launch;
   launch.trace = (dir_.path() / "trace").string();
   auto process = start({"4"}, launch);

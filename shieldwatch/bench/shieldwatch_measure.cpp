@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,7 +91,7 @@ bool ready(int pid) {
 
 // Runs strace on @pid while @during runs; returns the trace.
 std::string traced(int pid, const std::string &out, const std::function<void()> &during) {
-  process::Process strace({STRACE_PATH, "-f", "-tt", "-p", std::to_string(pid), "-o", out});
+  process::Process strace({VELMAR_STRACE, "-f", "-tt", "-p", std::to_string(pid), "-o", out});
   if (!strace.wait_err("attached")) {
     std::fprintf(stderr, "strace did not attach: %s\n", strace.err().c_str());
     std::exit(1);
@@ -115,6 +116,10 @@ int main(int argc, char **argv) {
   const int releases = argc > 2 ? std::atoi(argv[2]) : 200;
   if (idle_seconds < 0 || releases < 1) {
     std::fprintf(stderr, "usage: shieldwatch_measure [IDLE_SECONDS [RELEASES]], RELEASES >= 1\n");
+    return 2;
+  }
+  if (std::string_view(VELMAR_STRACE).empty()) {
+    std::fprintf(stderr, "shieldwatch_measure: strace is not installed\n");
     return 2;
   }
 

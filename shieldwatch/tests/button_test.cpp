@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "watcher_fixture.hpp"
+#include <testsupport/tools.hpp>
 
 namespace shieldwatch_test {
 namespace {
@@ -177,11 +178,12 @@ constexpr const char kSleepCalls[] = "?nanosleep,?clock_nanosleep,?clock_nanosle
 // sleeps before it waits again. The fourth wait works, and so do the
 // button rules.
 TEST_P(FailedWait, IsReportedPacedAndWaitedAgain) {
+  VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");
   const FailedWaitCase &c = GetParam();
   write_file("reset", kRecordingScript);
   const std::string trace = at("waits.trace");
   start({"-vv", "-i", std::to_string(kIn), "-o", std::to_string(kOut), "-s", "reset"}, {},
-        {STRACE_PATH, "-o", trace, "-e", std::string("trace=") + kWaitCalls + "," + kSleepCalls,
+        {VELMAR_STRACE, "-o", trace, "-e", std::string("trace=") + kWaitCalls + "," + kSleepCalls,
          "-e", std::string("inject=") + kWaitCalls + ":" + c.inject + ":when=1..3"});
   const std::string reports = c.report + c.report + c.report;
   ASSERT_TRUE(proc->wait_err(reports)) << proc->err();
