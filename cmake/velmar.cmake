@@ -9,7 +9,9 @@ target_compile_options(velmar_flags INTERFACE
   $<$<BOOL:${VELMAR_WERROR}>:-Werror>
   -fstack-protector-strong
   # Keeps the switches in the binary, where the hardening check reads them.
-  -frecord-gcc-switches)
+  -frecord-gcc-switches
+  # clang's default DWARF 5 is more than Debian 12's valgrind (baro.memcheck) reads.
+  $<$<COMPILE_LANG_AND_ID:CXX,Clang>:-gdwarf-4> $<$<COMPILE_LANG_AND_ID:C,Clang>:-gdwarf-4>)
 if(VELMAR_SANITIZE)
   target_compile_options(velmar_flags INTERFACE
     -fsanitize=${VELMAR_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
