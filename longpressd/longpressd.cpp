@@ -4,32 +4,16 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
-#ifndef LONGPRESSD_EVENT_DEVICE
-#define LONGPRESSD_EVENT_DEVICE "/dev/input/event1"
-#endif
-#ifndef LONGPRESSD_SETUP_COMMAND
-#define LONGPRESSD_SETUP_COMMAND "/usr/bin/configure_velmar --enableOneTimeSetup"
-#endif
+#include "hold.hpp"
+
+// LONGPRESSD_EVENT_DEVICE and LONGPRESSD_SETUP_COMMAND come from the build.
 
 namespace {
-
-constexpr uint32_t kRelease = 0;
-constexpr uint32_t kPress = 1;
-constexpr uint32_t kAutoRepeat = 2;
-constexpr time_t kLongPressSeconds = 2;
-
-// The hold being timed. "No press recorded" is a state of its own, so that
-// a press read within the first second of the clock still starts a hold.
-struct Hold {
-  bool recorded = false;
-  time_t since = 0;  // whole seconds of the clock reading at the press
-};
 
 // Whole seconds of the monotonic clock: the wall clock may be stepped by
 // years when it is first synchronised after boot.
@@ -49,28 +33,6 @@ void run_setup_tool() {
   [[maybe_unused]] int status = system(LONGPRESSD_SETUP_COMMAND);
 }
 
-// Follows one power key record read at @now; returns whether it ends a
-// long press.
-bool on_power_key(Hold &hold, uint32_t value, time_t now) {
-  switch (value) {
-    case kPress:
-      hold = {true, now};
-      return false;
-    case kAutoRepeat:
-      if (!hold.recorded)
-        hold = {true, now};
-      return false;
-    case kRelease: {
-      time_t held = hold.recorded ? now - hold.since : 0;
-      hold = {};
-      return held >= kLongPressSeconds;
-    }
-    default:
-      printf("Warning: unhandled PWR button event value: %u\n", value);
-      return false;
-  }
-}
-
 }  // namespace
 
 int main() {
@@ -81,7 +43,7 @@ int main() {
   }
 
   struct pollfd wait_set = {fd, POLLIN, 0};
-  Hold hold;
+  longpressd::Hold hold;
   for (;;) {
     int ready = poll(&wait_set, 1, -1);
     if (ready < 0) {
@@ -101,10 +63,10 @@ int main() {
       perror("Wrong size of input_event struct");
       break;
     }
-    if (event.type != EV_KEY || event.code != KEY_POWER)
+    if (!longpressd::is_power_key(event))
       continue;
 
-    if (on_power_key(hold, static_cast<uint32_t>(event.value), now_seconds()))
+    if (longpressd::on_power_key(hold, static_cast<uint32_t>(event.value), now_seconds()))
       run_setup_tool();
   }
 

@@ -5,7 +5,6 @@
 //   shieldwatch -i <input gpio> -o <output gpio> -s <reset script> [-v [-v]]
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -16,13 +15,13 @@
 #include <time.h>
 #include <unistd.h>
 
-// Set by the build; the default serves sources that include this file.
-#ifndef SHIELDWATCH_GPIO_ROOT
-#define SHIELDWATCH_GPIO_ROOT "/sys/class/gpio"
-#endif
+#include "command_line.hpp"
 
 namespace {
 
+using shieldwatch::Settings;
+
+// SHIELDWATCH_GPIO_ROOT comes from the build.
 constexpr const char kGpioRoot[] = SHIELDWATCH_GPIO_ROOT;
 constexpr const char kGpioExport[] = SHIELDWATCH_GPIO_ROOT "/export";
 
@@ -44,67 +43,6 @@ int select_result;
 uint8_t current_value;
 uint8_t initial_value;
 int button_pressed;
-
-// The command line's settings.
-struct Settings {
-  int verbose_level = 0;
-  int reset_input_gpio = -1;
-  int reset_output_gpio = -1;
-  const char *reset_script = nullptr;  // the command-line word itself
-};
-
-// atoi's conversion. A number beyond int is held at the nearer bound, as
-// the board's 32-bit C library does, rather than left undefined (64-bit
-// glibc would wrap 4294967301 round to line 5).
-int to_number(const char *word) {
-  const long long n = strtoll(word, nullptr, 10);
-  return n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : static_cast<int>(n);
-}
-
-void parse_options(int argc, char *argv[], Settings &settings) {
-  // '+' asks glibc for POSIX order whatever the environment says (scanning
-  // stops at the first non-option word); the ':' after it keeps getopt silent.
-  int opt;
-  while ((opt = getopt(argc, argv, "+:vi:o:s:")) != -1) {
-    switch (opt) {
-      case 'v':
-        ++settings.verbose_level;
-        break;
-      case 'i':
-        settings.reset_input_gpio = to_number(optarg);
-        break;
-      case 'o':
-        settings.reset_output_gpio = to_number(optarg);
-        break;
-      case 's':
-        settings.reset_script = optarg;
-        break;
-      default:  // unknown letter or missing argument: skipped
-        break;
-    }
-  }
-}
-
-// Writes the first failed check's message; false when one failed.
-bool check_settings(const Settings &settings) {
-  if (settings.reset_input_gpio < 0) {
-    printf("Shield reset input GPIO invalid or not specified (%d)\n", settings.reset_input_gpio);
-    return false;
-  }
-  if (settings.reset_output_gpio < 0) {
-    printf("Shield reset output GPIO invalid or not specified (%d)\n", settings.reset_output_gpio);
-    return false;
-  }
-  if (settings.reset_script == nullptr) {
-    puts("Reset script path not specified");
-    return false;
-  }
-  if (access(settings.reset_script, X_OK) != 0) {
-    printf("Invalid reset script path specified: %s\n", strerror(errno));
-    return false;
-  }
-  return true;
-}
 
 void run_command(const char *cmd, int verbose_level) {
   if (verbose_level >= 2)
@@ -204,8 +142,8 @@ int main(int argc, char *argv[]) {
 
   Settings settings;
   char cmd_buf[kCmdBufSize];
-  parse_options(argc, argv, settings);
-  if (!check_settings(settings))
+  shieldwatch::parse_options(argc, argv, settings);
+  if (!shieldwatch::check_settings(settings))
     return 1;
 
   prepare_lines(settings, cmd_buf);

@@ -1,7 +1,6 @@
-// Fuzzes the power key watcher's handling of its record stream: the real
-// record filter and hold logic of longpressd.cpp, fed records and clock
-// readings from the input, checked against a plainly written model of the
-// hold rules.
+// Fuzzes the power key watcher's handling of its record stream: the
+// program's own record filter and hold rule, fed records and clock readings
+// from the input, checked against a plainly written model of both.
 //
 // Input: 9-byte steps: type (2), code (2), value (4), then one byte of
 // seconds that the clock advances before the record's reading.
@@ -10,9 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#define main longpressd_main
-#include "../../longpressd/longpressd.cpp"
-#undef main
+#include "hold.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // The warnings of unknown values would flood the fuzzer's output.
@@ -22,21 +19,27 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  Hold hold;
+  longpressd::Hold hold;
   bool model_recorded = false;
   int64_t model_since = 0;
   int64_t now = 0;
   for (; size >= 9; data += 9, size -= 9) {
-    uint16_t type, code;
+    input_event event{};
     uint32_t value;
-    memcpy(&type, data, 2);
-    memcpy(&code, data + 2, 2);
+    memcpy(&event.type, data, 2);
+    memcpy(&event.code, data + 2, 2);
     memcpy(&value, data + 4, 4);
+    event.value = static_cast<int32_t>(value);
     now += data[8];
-    if (type != EV_KEY || code != KEY_POWER)
+
+    // Only the power key counts: type 1 (EV_KEY), code 116 (KEY_POWER).
+    const bool counted = longpressd::is_power_key(event);
+    if (counted != (event.type == 1 && event.code == 116))
+      abort();
+    if (!counted)
       continue;
 
-    const bool started = on_power_key(hold, value, static_cast<time_t>(now));
+    const bool started = longpressd::on_power_key(hold, value, static_cast<time_t>(now));
 
     bool model_started = false;
     if (value == 1 || (value == 2 && !model_recorded)) {

@@ -1,7 +1,10 @@
-// Fuzzes shieldwatch's command line: the real option parsing and checks of
-// shieldwatch.cpp, fed argument vectors from the input (words separated by
+// Fuzzes shieldwatch's command line: the program's own option parsing and
+// checks, fed argument vectors from the input (words separated by
 // NUL bytes), checked against a plainly written model of the POSIX option
 // rules for ":vi:o:s:" with atoi conversion.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#define main shieldwatch_main
-#include "../../shieldwatch/shieldwatch.cpp"
-#undef main
+#include "command_line.hpp"
 
 namespace {
+
+using shieldwatch::Settings;
 
 int model_atoi(const char *word) {
   while (*word == ' ' || (*word >= '\t' && *word <= '\r'))
@@ -91,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   Settings settings;
   optind = 0;  // glibc: start a fresh scan
-  parse_options(static_cast<int>(words.size()), argv.data(), settings);
+  shieldwatch::parse_options(static_cast<int>(words.size()), argv.data(), settings);
   if (settings.verbose_level != model.verbose_level ||
       (settings.reset_script != model.reset_script &&
        (!settings.reset_script || !model.reset_script ||
@@ -100,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (comparable && (settings.reset_input_gpio != model.reset_input_gpio ||
                      settings.reset_output_gpio != model.reset_output_gpio))
     abort();
-  check_settings(settings);
+  shieldwatch::check_settings(settings);
   return 0;
 }

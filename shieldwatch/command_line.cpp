@@ -1,0 +1,69 @@
+// shieldwatch's command line: see command_line.hpp.
+#include "command_line.hpp"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace shieldwatch {
+
+namespace {
+
+// atoi's conversion. A number beyond int is held at the nearer bound, as
+// the board's 32-bit C library does, rather than left undefined (64-bit
+// glibc would wrap 4294967301 round to line 5).
+int to_number(const char *word) {
+  const long long n = strtoll(word, nullptr, 10);
+  return n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+}  // namespace
+
+void parse_options(int argc, char *argv[], Settings &settings) {
+  // '+' asks glibc for POSIX order whatever the environment says (scanning
+  // stops at the first non-option word); the ':' after it keeps getopt silent.
+  int opt;
+  while ((opt = getopt(argc, argv, "+:vi:o:s:")) != -1) {
+    switch (opt) {
+      case 'v':
+        ++settings.verbose_level;
+        break;
+      case 'i':
+        settings.reset_input_gpio = to_number(optarg);
+        break;
+      case 'o':
+        settings.reset_output_gpio = to_number(optarg);
+        break;
+      case 's':
+        settings.reset_script = optarg;
+        break;
+      default:  // unknown letter or missing argument: skipped
+        break;
+    }
+  }
+}
+
+bool check_settings(const Settings &settings) {
+  if (settings.reset_input_gpio < 0) {
+    printf("Shield reset input GPIO invalid or not specified (%d)\n", settings.reset_input_gpio);
+    return false;
+  }
+  if (settings.reset_output_gpio < 0) {
+    printf("Shield reset output GPIO invalid or not specified (%d)\n", settings.reset_output_gpio);
+    return false;
+  }
+  if (settings.reset_script == nullptr) {
+    puts("Reset script path not specified");
+    return false;
+  }
+  if (access(settings.reset_script, X_OK) != 0) {
+    printf("Invalid reset script path specified: %s\n", strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace shieldwatch
