@@ -279,6 +279,10 @@ void Board::set_sensor_raw(uint16_t ut, uint32_t up) {
   control("i2c", "raw " + std::to_string(ut) + " " + std::to_string(up));
 }
 
+void Board::short_write(size_t bytes) {
+  control("i2c", "short " + std::to_string(bytes));
+}
+
 std::vector<std::string> Board::i2c_log() const {
   std::istringstream in(read_control("i2c"));
   std::vector<std::string> out;

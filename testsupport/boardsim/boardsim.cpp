@@ -72,6 +72,8 @@ const char kUsage[] =
     "  echo \"chipid ID\" > sim/i2c         sensor identification (0x55)\n"
     "  echo \"calibration AC1 AC2 AC3 AC4 AC5 AC6 B1 B2 MB MC MD\" > sim/i2c\n"
     "  echo \"raw UT UP\" > sim/i2c         what the next conversions deliver\n"
+    "  echo \"short BYTES\" > sim/i2c       the next write to the sensor takes its\n"
+    "                                     first BYTES only (0 too) and returns that\n"
     "  echo clear > sim/i2c               empty the transfer log\n"
     "  cat sim/i2c                        the transfer log, a line each: addr 0x77,\n"
     "                                     write 0x77 f4 2e, read 0x77 2,\n"

@@ -61,6 +61,8 @@ int control_i2c(const std::vector<std::string_view> &w) {
       return -EINVAL;
   if (w.size() == 1 && w[0] == "clear") {
     i2c_clear_log();
+  } else if (w.size() == 2 && w[0] == "short" && v[0] >= 0) {
+    i2c_short_write(static_cast<size_t>(v[0]));
   } else if (w.size() == 2 && w[0] == "chipid" && v[0] >= 0 && v[0] <= 0xFF) {
     sensor.set_chip_id(static_cast<uint8_t>(v[0]));
   } else if (w.size() == 3 && w[0] == "raw" && v[0] >= 0 && v[0] <= 0xFFFF && v[1] >= 0 &&

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace testsupport::boardsim {
@@ -17,6 +18,12 @@ constexpr size_t kI2cMaxTransfer = 8192;  // i2c-dev cuts longer transfers
 std::vector<std::string> &i2c_log() {
   static std::vector<std::string> log;
   return log;
+}
+
+// What the next write transfer takes, when it is to be cut short.
+std::optional<size_t> &short_write() {
+  static std::optional<size_t> bytes;
+  return bytes;
 }
 
 }  // namespace
@@ -49,6 +56,10 @@ int i2c_transfer(Handle &h, char *rbuf, const char *wbuf, size_t size) {
     std::snprintf(entry, sizeof entry, "read 0x%02x %zu", h.address, size);
     i2c_log().emplace_back(entry);
   } else {
+    if (short_write()) {
+      size = std::min(size, *short_write());
+      short_write().reset();
+    }
     std::snprintf(entry, sizeof entry, "write 0x%02x", h.address);
     std::string line = entry;
     for (size_t i = 0; i < size; ++i) {
@@ -59,6 +70,10 @@ int i2c_transfer(Handle &h, char *rbuf, const char *wbuf, size_t size) {
     i2c_log().push_back(std::move(line));
   }
   return static_cast<int>(size);
+}
+
+void i2c_short_write(size_t bytes) {
+  short_write() = bytes;
 }
 
 void i2c_clear_log() {

@@ -19,6 +19,9 @@ int i2c_select(Handle &h, unsigned long address);
 int i2c_transfer(Handle &h, char *rbuf, const char *wbuf, size_t size);
 
 sensor::Bmp085 &i2c_sensor();
+// The next write transfer to the sensor takes only its first @bytes bytes
+// (0 included) and returns that count.
+void i2c_short_write(size_t bytes);
 void i2c_clear_log();
 // One line per transfer: "addr 0x77", "write 0x77 f4 2e", "read 0x77 2",
 // "nack 0x50 write".

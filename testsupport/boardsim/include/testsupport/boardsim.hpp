@@ -67,6 +67,9 @@ class Board {
   void set_sensor_chip_id(uint8_t id);
   void set_sensor_calibration(const sensor::Bmp085Calibration &cal);
   void set_sensor_raw(uint16_t ut, uint32_t up);
+  // The next write to the sensor takes only its first @bytes bytes (0 too)
+  // and returns that count, as a transfer cut short.
+  void short_write(size_t bytes);
   // Transfers seen by the bus, oldest first, one line each:
   // "addr 0x77", "write 0x77 f4 2e", "read 0x77 2", "nack 0x50 write".
   std::vector<std::string> i2c_log() const;
