@@ -2,12 +2,15 @@
 // files: this build of lowio opens "board/dev/i2c-N" relative to the working
 // directory, so each test works inside the simulated board's directory.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -156,6 +159,82 @@ TEST_F(LowioTest, BadBuffersAreRefusedWithoutATransfer) {
   EXPECT_EQ(lowio_i2c_read(ctx, nullptr, 1), -EINVAL);
   EXPECT_EQ(byte, kUntouched);
   EXPECT_EQ(board_.i2c_log(), (std::vector<std::string>{"addr 0x77"}));
+  EXPECT_EQ(lowio_i2c_stop(ctx), 0);
+}
+
+// A write that the bus takes only in part is a failure, not a success: the
+// sensor got a cut command. The bus log shows what it did take.
+struct ShortWriteCase {
+  const char *name;
+  std::vector<uint8_t> data;  // one byte goes through lowio_i2c_write_byte
+  size_t accepted;
+  const char *cut;    // the bus log of the cut transfer
+  const char *whole;  // and of the same transfer taken whole
+};
+
+void PrintTo(const ShortWriteCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ShortWrite : public LowioTest, public testing::WithParamInterface<ShortWriteCase> {};
+
+TEST_P(ShortWrite, IsReportedAsAnIoError) {
+  const ShortWriteCase &c = GetParam();
+  lowio_i2c_context *ctx = lowio_i2c_init(1);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(lowio_i2c_address(ctx, 0x77), 0);
+  board_.short_write(c.accepted);
+  const int ret = c.data.size() == 1
+                      ? lowio_i2c_write_byte(ctx, c.data[0])
+                      : lowio_i2c_write(ctx, c.data.data(), static_cast<int>(c.data.size()));
+  EXPECT_EQ(ret, -EIO);
+  // The cut applies to that one transfer only.
+  EXPECT_EQ(lowio_i2c_write(ctx, c.data.data(), static_cast<int>(c.data.size())), 0);
+  EXPECT_EQ(board_.i2c_log(), (std::vector<std::string>{"addr 0x77", c.cut, c.whole}));
+  EXPECT_EQ(lowio_i2c_stop(ctx), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, ShortWrite,
+    testing::Values(
+        ShortWriteCase{
+            "CommandCutAfterRegister", {0xF4, 0x2E}, 1, "write 0x77 f4", "write 0x77 f4 2e"},
+        ShortWriteCase{"CommandTakesNothing", {0xF4, 0x2E}, 0, "write 0x77", "write 0x77 f4 2e"},
+        ShortWriteCase{"RegisterPointerTakesNothing", {0xD0}, 0, "write 0x77", "write 0x77 d0"}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// The descriptor of @path in this process, or -1.
+int descriptor_of(const std::string &path) {
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) == path)
+      return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+// A program that the application starts must not get the bus: it could
+// talk to the sensor behind the driver's back, and it would keep the device
+// open after the application closed it.
+TEST_F(LowioTest, BusDescriptorIsNotInheritedByAProgramStarted) {
+  lowio_i2c_context *ctx = lowio_i2c_init(1);
+  ASSERT_NE(ctx, nullptr);
+  const int fd = descriptor_of(board_.path("dev/i2c-1"));
+  ASSERT_GE(fd, 0) << "no descriptor of " << board_.path("dev/i2c-1");
+
+  // The started shell tests for that descriptor in its own table: 0 when
+  // it is there, 1 when it is not.
+  const std::string script = "test -e /proc/$$/fd/" + std::to_string(fd);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the started program holds descriptor " << fd;
   EXPECT_EQ(lowio_i2c_stop(ctx), 0);
 }
 
