@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -191,7 +192,7 @@ struct Launch {
 // The calls that strace records, and the point where it ends the run with
 // SIGTERM: the second pause, so that one whole pass is traced.
 constexpr const char *kTracedCalls =
-    "trace=/^(open|openat|write|pwrite64|fsync|fdatasync|close|sendmsg|"
+    "trace=/^(open|openat|write|pwrite64|pwritev2?|fsync|fdatasync|close|sendmsg|"
     "clock_nanosleep.*|nanosleep|access|faccessat.*)$";
 constexpr const char *kEndAtSecondPause =
     "inject=clock_nanosleep,clock_nanosleep_time64:signal=TERM:when=2";
@@ -488,6 +489,9 @@ std::string pause_of(const std::string &seconds, const std::string &result) {
 // What the datagrams' timing cannot show: the open's flags and mode, the
 // byte on storage before readiness, and a pass that pings, pauses for the
 // interval and then tests, with no other call of these kinds in between.
+// Which call writes the byte is the program's choice (its place in the
+// file is the content tests' to check); that it is written, flushed and
+// closed before readiness is not.
 TEST_F(Pulsekeeper, MakesItsSystemCallsInOrder) {
   VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");
   Launch launch;
@@ -497,28 +501,46 @@ TEST_F(Pulsekeeper, MakesItsSystemCallsInOrder) {
   expect(kPing);
   expect(kPing);
   ASSERT_TRUE(process->wait_exit());
+  const std::vector<std::string> calls = traced_calls(launch.trace);
+  auto matching = [](const std::string &pattern) {
+    return
+        [re = std::regex(pattern)](const std::string &call) { return std::regex_match(call, re); };
+  };
+
+  std::smatch opened;
+  ASSERT_FALSE(calls.empty()) << read_file(launch.trace);
+  ASSERT_TRUE(std::regex_match(
+      calls[0], opened,
+      std::regex(
+          R"(openat\(AT_FDCWD, "pulsekeeper\.tmp", O_RDWR\|O_CREAT\|O_SYNC\|O_NOFOLLOW, 0644\) = (\d+))")))
+      << calls[0];
+  const std::string fd = opened[1];
+  const auto ready = std::find_if(calls.begin(), calls.end(), matching(sent("READY=1")));
+  ASSERT_NE(ready, calls.end()) << read_file(launch.trace);
+  auto at = calls.begin() + 1;
+  for (const std::string &step :
+       {R"((write\()" + fd + R"(, "A", 1\)|pwrite64\()" + fd + R"(, "A", 1, 0\)|pwritev2?\()" + fd +
+            R"(, \[\{iov_base="A", iov_len=1\}\], 1, 0.*\)) = 1)",
+        R"(f(data)?sync\()" + fd + R"(\) = 0)", R"(close\()" + fd + R"(\) = 0)"}) {
+    at = std::find_if(at, ready, matching(step));
+    ASSERT_NE(at, ready) << "no " << step << " between the open and READY=1 in\n"
+                         << read_file(launch.trace);
+    ++at;
+  }
 
   const std::string closed = R"(close\(\d+\) = 0)";
   const std::vector<std::string> expected = {
-      R"(openat\(AT_FDCWD, "pulsekeeper\.tmp", O_RDWR\|O_CREAT\|O_SYNC\|O_NOFOLLOW, 0644\) = \d+)",
-      R"(pwrite64\(\d+, "A", 1, 0\) = 1)",
-      R"(fsync\(\d+\) = 0)",
-      closed,
-      sent("READY=1"),
-      closed,
-      sent("WATCHDOG=1"),
-      closed,
-      pause_of("2", "0"),
-      R"(access\("pulsekeeper\.tmp", F_OK\) = 0)",
-      sent("WATCHDOG=1"),
-      closed,
+      sent("READY=1"),           closed,
+      sent("WATCHDOG=1"),        closed,
+      pause_of("2", "0"),        R"(access\("pulsekeeper\.tmp", F_OK\) = 0)",
+      sent("WATCHDOG=1"),        closed,
       pause_of("2", R"(\? .*)"),
   };
-  const std::vector<std::string> calls = traced_calls(launch.trace);
-  ASSERT_EQ(calls.size(), expected.size()) << read_file(launch.trace);
+  const std::vector<std::string> pass(ready, calls.end());
+  ASSERT_EQ(pass.size(), expected.size()) << read_file(launch.trace);
   for (size_t i = 0; i < expected.size(); ++i)
-    EXPECT_TRUE(std::regex_match(calls[i], std::regex(expected[i])))
-        << calls[i] << "\n  does not match  " << expected[i];
+    EXPECT_TRUE(std::regex_match(pass[i], std::regex(expected[i])))
+        << pass[i] << "\n  does not match  " << expected[i];
 }
 
 // A marker that cannot be opened: how the test makes it so, and what the
