@@ -81,11 +81,14 @@ class __attribute__((visibility("default"))) GY65 {
   float getAltitude(float sealevelPressure = 101325.0f) noexcept;
 
  private:
+  // The steps below are the library's own: hidden, so that they are no part
+  // of its ABI and may change in any release.
+
   // B5 for @UT; false when its divisor is zero.
-  bool b5(int32_t UT, int32_t &B5) const noexcept;
+  __attribute__((visibility("hidden"))) bool b5(int32_t UT, int32_t &B5) const noexcept;
   // One pressure measurement; false when the calibration or the readings
   // give no pressure (a zero divisor).
-  bool measurePressure(int32_t &p) noexcept;
+  __attribute__((visibility("hidden"))) bool measurePressure(int32_t &p) noexcept;
 
   std::string deviceName;
   int32_t deviceAddress;
