@@ -3,7 +3,7 @@
 # (velmar_test_tools for a test executable, velmar_add_tool_test for a plain
 # command), and where it is missing the test is skipped and says which
 # program it lacks. `scripts/install-deps.sh test` installs them all.
-set(VELMAR_TEST_TOOLS strace systemd-analyze valgrind)
+set(VELMAR_TEST_TOOLS strace systemd-analyze valgrind mandoc)
 foreach(tool IN LISTS VELMAR_TEST_TOOLS)
   string(MAKE_C_IDENTIFIER "VELMAR_${tool}" var)
   string(TOUPPER "${var}" var)

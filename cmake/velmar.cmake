@@ -165,3 +165,19 @@ function(velmar_add_fuzzer name)
             -print_final_stats=1 ${found} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
 endfunction()
+
+# velmar_add_man(<page> COMPONENT <component>)
+# Installs the mdoc page <page> (e.g. tool.1) into its section, and adds a
+# test that fails on every finding of `mandoc -T lint` at warning level or above.
+function(velmar_add_man page)
+  cmake_parse_arguments(ARG "" "COMPONENT" "" ${ARGN})
+  get_filename_component(name ${page} NAME)
+  string(REGEX REPLACE ".*\\." "" section "${name}")
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+          COMPONENT ${ARG_COMPONENT})
+  if(VELMAR_BUILD_TESTS)
+    velmar_add_tool_test(NAME man.${name} TOOL mandoc
+      COMMAND ${VELMAR_MANDOC} -T lint -W warning ${CMAKE_CURRENT_SOURCE_DIR}/${page})
+    set_tests_properties(man.${name} PROPERTIES FAIL_REGULAR_EXPRESSION "mandoc: ")
+  endif()
+endfunction()
