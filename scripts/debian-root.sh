@@ -1,0 +1,109 @@
+# Clean Debian 12 i386 roots for building and checking the packages, sourced
+# by package.sh and package-check.sh. A minbase root made with debootstrap
+# and, keyed by the digest of debian/control, a layer with the build
+# dependencies are cached under /var/cache/velmar-bsp/package (VELMAR_CACHE
+# moves the folder above it); every run works in a
+# throwaway overlay on top of them, in a mount namespace of its own, so the
+# cache stays as it was made and nothing is left mounted.
+# Needs root. The functions keep their variables local (dash and bash).
+
+root_cache=${VELMAR_CACHE:-/var/cache/velmar-bsp}/package
+root_arch=i386
+root_suite=bookworm
+
+# Installs the host tools that the roots and the package checks need.
+root_host_tools() {
+  local missing="" pkg
+  for pkg in debootstrap dpkg-dev lintian; do
+    dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+      missing="$missing $pkg"
+  done
+  [ -z "$missing" ] && return
+  apt-get update
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+}
+
+# The host's own Debian mirrors for the suite (its apt sources), as
+# sources.list lines, so that the roots see the same archive as the host.
+root_sources() {
+  apt-get indextargets --format '$(REPO_URI) $(CODENAME)' 2>/dev/null |
+    awk -v s="$root_suite" '$2 ~ "^" s {print "deb " $1 " " $2 " main"}' | sort -u
+}
+
+# Serialises making the cache: taken exclusively while a root is made, shared
+# while a run reads it.
+root_lock() {
+  mkdir -p "$root_cache"
+  exec 9>"$root_cache/lock"
+  flock "$1" 9
+}
+
+# root_minbase: prints the cached minbase root, making it first if needed.
+root_minbase() {
+  local base mirror
+  base="$root_cache/minbase-$root_arch-$root_suite"
+  if [ ! -e "$base/.complete" ]; then
+    rm -rf "$base"
+    mirror=$(root_sources | awk -v s="$root_suite" '$3 == s {print $2; exit}')
+    [ -n "$mirror" ] || { echo "no $root_suite mirror in the host's apt sources" >&2; exit 1; }
+    mkdir -p "$root_cache/debootstrap-debs"
+    debootstrap --variant=minbase --arch="$root_arch" \
+      --cache-dir="$root_cache/debootstrap-debs" "$root_suite" "$base" "$mirror" >&2
+    root_sources > "$base/etc/apt/sources.list"
+    touch "$base/.complete"
+  fi
+  echo "$base"
+}
+
+# root_build_layer CONTROL: prints the cached layer with the build
+# dependencies of CONTROL (a debian/control file), making it first if needed.
+root_build_layer() {
+  local base digest layer
+  base=$(root_minbase)
+  digest=$(sha256sum < "$1" | cut -c1-16)
+  layer="$root_cache/build-deps-$root_arch-$root_suite-$digest"
+  if [ ! -e "$layer.complete" ]; then
+    # Layers of other control files: no run can hold them under this lock.
+    find "$root_cache" -maxdepth 1 -name "build-deps-*" -exec rm -rf {} +
+    mkdir -p "$layer/srv/control/debian" "$layer.work"
+    cp "$1" "$layer/srv/control/debian/control"
+    root_overlay "$layer" "$layer.work" "$base" -- sh -c '
+      apt-get update -q &&
+      DEBIAN_FRONTEND=noninteractive apt-get build-dep -q -y --no-install-recommends /srv/control &&
+      apt-get clean && rm -rf /srv/control /var/lib/apt/lists/*' >&2
+    rm -rf "$layer.work"
+    touch "$layer.complete"
+  fi
+  echo "$layer"
+}
+
+# root_overlay UPPER WORK LOWER... -- COMMAND...: runs COMMAND chrooted in
+# the overlay of the LOWER layers (the first on top) with UPPER taking the
+# changes; the root is at $mnt, bound from outside with VELMAR_BIND="SRC:DEST ..."
+# before the command starts.
+root_overlay() {
+  local upper=$1 work=$2 lower="" mnt status=0
+  shift 2
+  while [ "$1" != "--" ]; do
+    lower="${lower:+$lower:}$1"
+    shift
+  done
+  shift
+  mnt="$work.root"
+  mkdir -p "$mnt" "$work/ovl"
+  unshare --mount --propagation private sh -euc '
+    mnt=$1 lower=$2 upper=$3 work=$4
+    shift 4
+    mount -t overlay overlay -o "lowerdir=$lower,upperdir=$upper,workdir=$work/ovl" "$mnt"
+    mount -t proc proc "$mnt/proc"
+    mount --rbind /dev "$mnt/dev"
+    for bind in ${VELMAR_BIND:-}; do
+      mkdir -p "$mnt${bind#*:}"
+      mount --bind "${bind%%:*}" "$mnt${bind#*:}"
+    done
+    exec chroot "$mnt" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+      setarch i686 "$@"' sh "$mnt" "$lower" "$upper" "$work" "$@" || status=$?
+  rmdir "$mnt"
+  return $status
+}
