@@ -1,0 +1,29 @@
+#!/bin/sh
+# Checks the packages of build/debs/ (from scripts/package.sh) the way an
+# image builder uses them: installs them with apt-get into a fresh Debian 12
+# i386 minbase root (a throwaway overlay on the cached one), checks what they
+# pulled in, that their libraries resolve, that the two services are enabled
+# and the shieldwatch template is not, that gy65-read runs, and that purging
+# leaves nothing behind; then once more beside systemd, where it also checks
+# the marker, verifies the units and that an administrator's disable
+# survives a reinstall. Run as root.
+set -eu
+cd "$(dirname "$0")/.."
+top=$PWD
+. scripts/debian-root.sh
+repo="$top/build/debs"
+[ -s "$repo/Packages" ] || { echo "no packages in $repo: run scripts/package.sh first" >&2; exit 1; }
+
+root_host_tools
+root_lock -x
+base=$(root_minbase)
+root_lock -s
+
+work=$(mktemp -d "$top/build/package-check.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+mkdir -p "$work/upper/srv"
+cp scripts/package-check/in-root.sh "$work/upper/srv/in-root.sh"
+pkgs=$(sed -n 's/^Package: //p' "$repo/Packages" | grep -v -- '-dbgsym$' | sort -u)
+# shellcheck disable=SC2086
+VELMAR_BIND="$repo:/srv/debs" root_overlay "$work/upper" "$work/ovl" "$base" -- \
+  sh /srv/in-root.sh $pkgs

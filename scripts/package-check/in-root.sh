@@ -1,0 +1,89 @@
+#!/bin/sh
+# The install check inside a fresh Debian 12 minbase root, run by
+# scripts/package-check.sh with the local repository bound at /srv/debs and
+# our package names as arguments. Fails at the first thing that is wrong.
+set -eu
+pkgs=$*
+fail() { echo "package-check: $*" >&2; exit 1; }
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0 "$@"; }
+
+# Every path of the root except what apt and dpkg keep for themselves and
+# /run, which the system makes anew at each boot.
+snapshot() {
+  find / -xdev \( -path /proc -o -path /dev -o -path /run -o -path /srv/debs -o -path /tmp/check \
+    -o -path /var/cache/apt -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/log \) \
+    -prune -o -print | sort
+}
+installed() { dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" {print $2}' | sort; }
+
+# Our packages come in with only what they declare; each of their programs
+# and libraries finds every library it needs.
+install_ours() {
+  installed > /tmp/check/before-pkgs
+  # shellcheck disable=SC2086
+  apt_get install $pkgs > /tmp/check/install.log || { cat /tmp/check/install.log; fail "install failed"; }
+  installed > /tmp/check/after-pkgs
+  extra=$(comm -13 /tmp/check/before-pkgs /tmp/check/after-pkgs | grep -vxF "$(printf '%s\n' $pkgs)" || true)
+  echo "pulled in besides ours: ${extra:-nothing}"
+  for pkg in $pkgs; do
+    dpkg -L "$pkg" | while read -r f; do
+      [ -f "$f" ] && [ "$(head -c 4 "$f" | tail -c 3)" = ELF ] || continue
+      ! ldd "$f" | grep 'not found' || fail "$f: a library is missing"
+    done
+  done
+  gy65-read --help > /dev/null || fail "gy65-read --help failed"
+}
+
+# Purging ours (and what came with them) leaves the root as it was.
+purge_ours() {
+  # shellcheck disable=SC2086
+  apt_get purge --autoremove $pkgs > /tmp/check/purge.log || { cat /tmp/check/purge.log; fail "purge failed"; }
+  snapshot > /tmp/check/after-purge
+  if ! diff /tmp/check/before-install /tmp/check/after-purge; then
+    fail "purge left the changes above"
+  fi
+  for pkg in $pkgs; do
+    ! dpkg-query -W -f '${db:Status-Abbrev}' "$pkg" 2>/dev/null | grep -q '^[^un]' ||
+      fail "$pkg is still known to dpkg after purge"
+  done
+}
+
+wants=/etc/systemd/system/multi-user.target.wants
+enabled() { [ -L "$wants/$1" ]; }
+
+mkdir -p /tmp/check
+echo 'deb [trusted=yes] file:/srv/debs ./' > /etc/apt/sources.list.d/velmar-bsp.list
+apt_get update > /dev/null
+
+echo "== minbase root"
+snapshot > /tmp/check/before-install
+install_ours
+for unit in pulsekeeper.service longpressd.service; do
+  enabled "$unit" || fail "$unit is not enabled after install"
+done
+! ls /etc/systemd/system/*.wants 2>/dev/null | grep -q shieldwatch || fail "a shieldwatch unit was enabled"
+[ -f /usr/lib/tmpfiles.d/pulsekeeper.conf ] || fail "no tmpfiles.d entry for the marker"
+echo "installed sizes (KiB):"
+# shellcheck disable=SC2086
+dpkg-query -W -f '  ${Package} ${Installed-Size}\n' $pkgs
+purge_ours
+
+echo "== minbase root with systemd"
+apt_get install --no-install-recommends systemd > /dev/null
+snapshot > /tmp/check/before-install
+install_ours
+[ "$(stat -c '%U %a' /tmp/pulsekeeper.tmp)" = "root 644" ] || fail "the marker is not root's with mode 644"
+for unit in /lib/systemd/system/pulsekeeper.service /lib/systemd/system/longpressd.service \
+            /lib/systemd/system/shieldwatch@.service; do
+  out=$(systemd-analyze verify --man=no "$unit" 2>&1 | grep -v 'configure_velmar' || true)
+  [ -z "$out" ] || { echo "$out"; fail "$unit does not verify"; }
+done
+# An administrator's disable survives an upgrade of the package.
+systemctl disable pulsekeeper.service 2> /dev/null
+apt_get install --reinstall pulsekeeper longpressd > /dev/null
+! enabled pulsekeeper.service || fail "reinstalling pulsekeeper enabled it again"
+enabled longpressd.service || fail "reinstalling longpressd disabled it"
+purge_ours
+! ls /var/lib/systemd/deb-systemd-helper-enabled 2>/dev/null | grep -qE 'pulsekeeper|longpressd|shieldwatch' ||
+  fail "deb-systemd-helper still remembers our units"
+echo "package-check: all checks passed"
