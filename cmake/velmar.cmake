@@ -104,7 +104,8 @@ set(VELMAR_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE PATH
 # velmar_add_unit(<unit>.in PROGRAM <target> [VERIFY_AS <unit name>])
 # Installs the unit, in <target>'s install component, with @SBINDIR@
 # replaced by the installed sbin directory,
-# and adds a test that runs `systemd-analyze verify` on a copy whose
+# and adds a test that runs `systemd-analyze verify` (with no man page
+# lookup of the Documentation= lines) on a copy whose
 # @SBINDIR@ is the build directory of <target> (verify wants the program to
 # exist). VERIFY_AS names that copy, e.g. an instance of a template unit.
 function(velmar_add_unit template)
@@ -124,7 +125,7 @@ function(velmar_add_unit template)
     set(copy ${CMAKE_CURRENT_BINARY_DIR}/unit-check/${ARG_VERIFY_AS})
     file(GENERATE OUTPUT ${copy} CONTENT "${content}")
     velmar_add_tool_test(NAME unit.${ARG_VERIFY_AS} TOOL systemd-analyze
-                         COMMAND ${VELMAR_SYSTEMD_ANALYZE} verify ${copy})
+                         COMMAND ${VELMAR_SYSTEMD_ANALYZE} verify --man=no ${copy})
     set_tests_properties(unit.${ARG_VERIFY_AS} PROPERTIES
       FAIL_REGULAR_EXPRESSION "[Ww]arning|[Ee]rror|not found|Unknown")
   endif()
