@@ -6,7 +6,8 @@
 # and the shieldwatch template is not, that gy65-read runs, and that purging
 # leaves nothing behind; then once more beside systemd, where it also checks
 # the marker, verifies the units and that an administrator's disable
-# survives a reinstall. Run as root.
+# survives a reinstall. Last, the autopkgtests of debian/tests run in a root
+# with the build dependencies. Run as root.
 set -eu
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -17,6 +18,7 @@ repo="$top/build/debs"
 root_host_tools
 root_lock -x
 base=$(root_minbase)
+layer=$(root_build_layer debian/control)
 root_lock -s
 
 work=$(mktemp -d "$top/build/package-check.XXXXXX")
@@ -27,3 +29,8 @@ pkgs=$(sed -n 's/^Package: //p' "$repo/Packages" | grep -v -- '-dbgsym$' | sort 
 # shellcheck disable=SC2086
 VELMAR_BIND="$repo:/srv/debs" root_overlay "$work/upper" "$work/ovl" "$base" -- \
   sh /srv/in-root.sh $pkgs
+
+rm -rf "$work/upper" "$work/ovl"
+mkdir -p "$work/upper/srv"
+VELMAR_BIND="$repo:/srv/debs $top:/srv/src" root_overlay "$work/upper" "$work/ovl" "$layer" "$base" -- \
+  sh /srv/src/scripts/package-check/autopkgtests.sh

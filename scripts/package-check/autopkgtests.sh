@@ -1,0 +1,20 @@
+#!/bin/sh
+# Runs the autopkgtests of debian/tests against the installed packages,
+# inside a root with the build dependencies: run by scripts/package-check.sh
+# with the local repository bound at /srv/debs and the source at /srv/src.
+set -eu
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0 "$@"; }
+cd /srv/src
+echo 'deb [trusted=yes] file:/srv/debs ./' > /etc/apt/sources.list.d/velmar-bsp.list
+apt_get update > /dev/null
+# shellcheck disable=SC2046
+apt_get install $(sed -n 's/^Depends: //p' debian/tests/control | tr -d ,) > /dev/null
+failed=""
+for test in $(sed -n 's/^Tests: //p' debian/tests/control); do
+  echo "== autopkgtest $test"
+  tmp=$(mktemp -d)
+  AUTOPKGTEST_TMP=$tmp "debian/tests/$test" || failed="$failed $test"
+  rm -rf "$tmp"
+done
+[ -z "$failed" ] || { echo "autopkgtests failed:$failed" >&2; exit 1; }
+echo "autopkgtests: all passed"
