@@ -1,0 +1,55 @@
+# Scenario helpers for the emulated CP2112 bridge; source after lib.sh:
+#   . "$ACCEPTANCE_DIR/cp2112/cp2112.sh"
+#   cp2112_start || exit 1      # sets CP2112_GPIO_BASE and CP2112_I2C_BUS
+#   cp2112 gpio 1 0             # drive input line 1 low
+# The bridge runs as the transient unit cp2112sim.service and is stopped
+# when the scenario ends.
+
+CP2112_DIR=$ACCEPTANCE_DIR/cp2112
+CP2112_CONTROL=/run/cp2112sim.sock
+
+cp2112() {
+  "$CP2112_DIR/cp2112ctl" --control "$CP2112_CONTROL" "$@"
+}
+
+# The GPIO chip and I2C adapter that hid-cp2112 registered for the bridge.
+cp2112_gpio_chip() {
+  grep -lx cp2112_gpio /sys/class/gpio/gpiochip*/label 2>/dev/null | head -n 1 | xargs -r dirname
+}
+cp2112_i2c_adapter() {
+  grep -l '^CP2112 SMBus Bridge' /sys/bus/i2c/devices/i2c-*/name 2>/dev/null | head -n 1 | xargs -r dirname
+}
+cp2112_ready() {
+  local adapter
+  adapter=$(cp2112_i2c_adapter)
+  [ -n "$(cp2112_gpio_chip)" ] && [ -n "$adapter" ] && [ -c "/dev/${adapter##*/}" ] &&
+    [ -S "$CP2112_CONTROL" ]
+}
+cp2112_gone() {
+  [ -z "$(cp2112_gpio_chip)" ] && [ -z "$(cp2112_i2c_adapter)" ]
+}
+
+cp2112_start() {
+  local adapter
+  modprobe uhid && modprobe i2c-dev || return 1
+  # The driver waits only 50 ms for each answer of the bridge: the
+  # emulator must not queue behind other work of the guest.
+  systemd-run --quiet --unit=cp2112sim -p CPUSchedulingPolicy=fifo -p CPUSchedulingPriority=50 \
+    "$CP2112_DIR/cp2112sim" --control "$CP2112_CONTROL" || return 1
+  at_exit cp2112_stop
+  wait_until 60 cp2112_ready || {
+    echo "cp2112: the bridge did not appear"
+    journalctl -q -b -u cp2112sim.service
+    return 1
+  }
+  CP2112_GPIO_BASE=$(cat "$(cp2112_gpio_chip)/base")
+  adapter=$(cp2112_i2c_adapter)
+  CP2112_I2C_BUS=${adapter##*/i2c-}
+  echo "cp2112: GPIO lines $CP2112_GPIO_BASE..$((CP2112_GPIO_BASE + 7)), I2C bus $CP2112_I2C_BUS"
+}
+
+cp2112_stop() {
+  systemctl stop cp2112sim.service
+  systemctl reset-failed cp2112sim.service 2>/dev/null
+  wait_until 30 cp2112_gone
+}
