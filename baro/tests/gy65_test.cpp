@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <bit>
@@ -21,6 +20,7 @@
 
 #include <lowio/i2c.h>
 #include <orvek/gy65.hpp>
+#include <testsupport/capture.hpp>
 #include <testsupport/lowio_sim.hpp>
 
 using namespace testsupport;
@@ -28,6 +28,8 @@ using namespace testsupport;
 namespace ls = testsupport::lowio_sim;
 using orvek::GY65;
 using sensor::Bmp085Calibration;
+using sensor::compensate;
+using sensor::Compensation;
 
 // The library's conversion waits, recorded in the call sequence.
 extern "C" __attribute__((visibility("default"))) int usleep(useconds_t us) {
@@ -39,130 +41,13 @@ namespace {
 
 constexpr Bmp085Calibration kDatasheet = sensor::kDatasheetCalibration;
 
-// ---------------------------------------------------------------------------
-// An independent formulation of the datasheet compensation: 64-bit integers,
-// with the 32-bit wraparound, floor shifts and truncating divisions spelled
-// out as arithmetic instead of relying on the machine's behaviour.
-
-int64_t wrap32(int64_t v) {
-  const int64_t m = int64_t{1} << 32;
-  v %= m;
-  if (v < 0)
-    v += m;
-  return v >= (int64_t{1} << 31) ? v - m : v;
-}
-int64_t floor_shift(int64_t v, int bits) {
-  const int64_t d = int64_t{1} << bits;
-  return v >= 0 ? v / d : -((-v + d - 1) / d);
-}
-
-struct Reference {
-  bool has_b5 = false;  // X1 + MD is not zero
-  bool valid = false;   // nor is B4
-  int64_t B5 = 0, T = 0, B3 = 0, B4 = 0, B7 = 0, p = 0;
-};
-
-Reference reference(const Bmp085Calibration &c, int oss, int64_t UT, int64_t UP) {
-  Reference r;
-  int64_t X1 = floor_shift(wrap32((UT - c.ac6) * c.ac5), 15);
-  if (X1 + c.md == 0)
-    return r;
-  int64_t X2 = int64_t{c.mc} * 2048 / (X1 + c.md);
-  r.B5 = X1 + X2;
-  r.has_b5 = true;
-  r.T = floor_shift(r.B5 + 8, 4);
-  const int64_t B6 = r.B5 - 4000;
-  const int64_t B6sq = floor_shift(wrap32(B6 * B6), 12);
-  X1 = floor_shift(wrap32(c.b2 * B6sq), 11);
-  X2 = floor_shift(wrap32(c.ac2 * B6), 11);
-  int64_t X3 = X1 + X2;
-  r.B3 = (wrap32(wrap32(int64_t{c.ac1} * 4 + X3) * (int64_t{1} << oss)) + 2) / 4;
-  X1 = floor_shift(wrap32(c.ac3 * B6), 13);
-  X2 = floor_shift(wrap32(c.b1 * B6sq), 16);
-  X3 = floor_shift(X1 + X2 + 2, 2);
-  const uint64_t mask = 0xFFFFFFFFu;
-  r.B4 = static_cast<int64_t>(((c.ac4 * (static_cast<uint64_t>(X3 + 32768) & mask)) & mask) >> 15);
-  if (r.B4 == 0)
-    return r;
-  r.B7 = static_cast<int64_t>((static_cast<uint64_t>(UP - r.B3) & mask) * (50000u >> oss) & mask);
-  int64_t p = r.B7 < (int64_t{1} << 31) ? r.B7 * 2 / r.B4 : r.B7 / r.B4 * 2;
-  p = wrap32(p);
-  X1 = wrap32(floor_shift(p, 8) * floor_shift(p, 8));
-  X1 = floor_shift(wrap32(X1 * 3038), 16);
-  X2 = floor_shift(wrap32(-7357 * p), 16);
-  r.p = wrap32(p + floor_shift(X1 + X2 + 3791, 4));
-  r.valid = true;
-  return r;
-}
-
 // The raw pressure for which the sensor reports exactly @target pascals.
 uint32_t up_for_pressure(const Bmp085Calibration &c, int oss, uint16_t UT, int32_t target) {
   for (uint32_t up = 0; up < (1u << (16 + oss)); ++up)
-    if (reference(c, oss, UT, up).p == target)
+    if (compensate(c, oss, UT, up).pressure == target)
       return up;
   ADD_FAILURE() << "no raw pressure gives " << target;
   return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Standard output and error, each on a sequenced-packet socket while a test
-// runs: every write() arrives as its own message, so a test sees how many
-// writes a text took.
-class CapturedStreams {
- public:
-  CapturedStreams() {
-    std::fflush(stdout);
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-      int sv[2];
-      if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
-        ADD_FAILURE() << "socketpair: " << errno;
-      saved_[fd] = dup(fd);
-      dup2(sv[1], fd);
-      close(sv[1]);
-      reader_[fd] = sv[0];
-    }
-  }
-  ~CapturedStreams() {
-    std::fflush(stdout);
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-      dup2(saved_[fd], fd);
-      close(saved_[fd]);
-      close(reader_[fd]);
-    }
-  }
-  CapturedStreams(const CapturedStreams &) = delete;
-  CapturedStreams &operator=(const CapturedStreams &) = delete;
-
-  // The writes made to @fd since the last call, one string each.
-  std::vector<std::string> writes(int fd) {
-    std::vector<std::string> out;
-    char buf[512];
-    for (;;) {
-      ssize_t n = recv(reader_[fd], buf, sizeof(buf), MSG_DONTWAIT);
-      if (n < 0)
-        break;
-      out.emplace_back(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int saved_[3] = {-1, -1, -1};
-  int reader_[3] = {-1, -1, -1};
-};
-
-struct Writes {
-  std::vector<std::string> out, err;
-};
-
-// The writes that @step makes to standard output and error. Only the step
-// runs captured, so the messages of failing checks and of the sanitizers
-// still reach the test's output.
-template <class Step>
-Writes writes_of(Step step) {
-  CapturedStreams streams;
-  step();
-  return {streams.writes(STDOUT_FILENO), streams.writes(STDERR_FILENO)};
 }
 
 using Calls = std::vector<ls::Call>;
@@ -250,7 +135,7 @@ TEST_P(Construction, MakesTheCallsAndPrintsTheTextsOfItsCondition) {
   if (c.address_fault)
     sim.fail(ls::Op::address, c.address_fault, 0);
   std::optional<GY65> gy;
-  const Writes texts = writes_of([&] { gy.emplace(c.bus, c.addr, 3); });
+  const capture::Writes texts = capture::writes_of([&] { gy.emplace(c.bus, c.addr, 3); });
   Calls expected = Calls{ls::init(c.bus), ls::address(c.addr)} + read8_calls(0xD0, c.addr);
   if (c.identified)
     expected = expected + calibration_calls();
@@ -288,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Gy65, UnidentifiedObjectGivesNoReadings) {
   sim.sensor().set_chip_id(0x54);
   std::optional<GY65> gy;
-  writes_of([&] { gy.emplace(1, 0x77, 3); });
+  capture::writes_of([&] { gy.emplace(1, 0x77, 3); });
   EXPECT_TRUE(std::isnan(gy->getTemperature()));
   EXPECT_EQ(gy->getPressure(), 0);
   EXPECT_EQ(gy->computeB5(27898), std::numeric_limits<int32_t>::min());
@@ -414,12 +299,12 @@ TEST_F(Gy65, CalibrationWordsKeepTheSignednessOfTheirFields) {
   ASSERT_EQ(sim.sensor().peek(0xB0), 0x80);
   readings(27898, 23843);
   GY65 gy(1, 0x77, 0);
-  const Reference r = reference(cal, 0, 27898, 23843);
-  ASSERT_TRUE(r.valid);
-  EXPECT_EQ(gy.getPressure(), r.p);
+  const Compensation r = compensate(cal, 0, 27898, 23843);
+  ASSERT_TRUE(r.has_pressure);
+  EXPECT_EQ(gy.getPressure(), r.pressure);
   Bmp085Calibration misread = cal;
   misread.ac2 = 0;  // any other AC2 gives another result
-  EXPECT_NE(reference(misread, 0, 27898, 23843).p, r.p);
+  EXPECT_NE(compensate(misread, 0, 27898, 23843).pressure, r.pressure);
 }
 
 // --- conversions --------------------------------------------------------------
@@ -512,12 +397,12 @@ TEST_P(WorkedExamples, MatchTheDatasheetCalibrationTable) {
   const WorkedCase &c = GetParam();
   // The intermediates, through the reference formulation that the sweep
   // below holds the library to.
-  const Reference r = reference(kDatasheet, c.oss, c.UT, c.UP);
-  EXPECT_EQ(r.B5, c.B5);
-  EXPECT_EQ(r.B3, c.B3);
-  EXPECT_EQ(r.B4, c.B4);
-  EXPECT_EQ(r.B7, c.B7);
-  EXPECT_EQ(r.p, c.pressure);
+  const Compensation r = compensate(kDatasheet, c.oss, c.UT, c.UP);
+  EXPECT_EQ(r.b5, c.B5);
+  EXPECT_EQ(r.b3, c.B3);
+  EXPECT_EQ(r.b4, c.B4);
+  EXPECT_EQ(r.b7, c.B7);
+  EXPECT_EQ(r.pressure, c.pressure);
 
   GY65 gy(1, 0x77, static_cast<unsigned char>(c.oss));
   readings(c.UT, c.UP);
@@ -569,17 +454,17 @@ TEST_F(Gy65, CompensationFollowsTheReferenceEverywhere) {
         for (uint32_t up : {0u, max_up / 5, max_up / 2, max_up}) {
           SCOPED_TRACE(testing::Message()
                        << "AC1 " << cal.ac1 << " oss " << oss << " UT " << ut << " UP " << up);
-          const Reference r = reference(cal, oss, ut, up);
+          const Compensation r = compensate(cal, oss, ut, up);
           readings(ut, up);
-          if (!r.valid) {
+          if (!r.has_pressure) {
             EXPECT_EQ(gy.getPressure(), 0);
             continue;
           }
-          EXPECT_EQ(gy.computeB5(ut), r.B5);
-          EXPECT_EQ(bits(gy.getTemperature()), bits(static_cast<float>(r.T) / 10.0f));
-          EXPECT_EQ(gy.getPressure(), r.p);
-          negative += r.T < 0;
-          (r.B7 >= (int64_t{1} << 31) ? high_b7 : low_b7) += 1;
+          EXPECT_EQ(gy.computeB5(ut), r.b5);
+          EXPECT_EQ(bits(gy.getTemperature()), bits(static_cast<float>(r.t) / 10.0f));
+          EXPECT_EQ(gy.getPressure(), r.pressure);
+          negative += r.t < 0;
+          (r.b7 >= (int64_t{1} << 31) ? high_b7 : low_b7) += 1;
         }
       }
     }
@@ -594,22 +479,22 @@ TEST_F(Gy65, B7RightAtTheBranch) {
   // UP - B3 = 42950 gives B7 = 42950 * 50000 = 2147500000, just above 2^31;
   // 42949 gives 2147450000, below it.
   for (uint32_t up : {422u + 42949u, 422u + 42950u}) {
-    const Reference r = reference(kDatasheet, 0, 27898, up);
+    const Compensation r = compensate(kDatasheet, 0, 27898, up);
     readings(27898, up);
     GY65 gy(1, 0x77, 0);
-    EXPECT_EQ(gy.getPressure(), r.p) << "B7 " << r.B7;
+    EXPECT_EQ(gy.getPressure(), r.pressure) << "B7 " << r.b7;
   }
-  EXPECT_EQ(reference(kDatasheet, 0, 27898, 422 + 42949).B7, 2147450000);
-  EXPECT_EQ(reference(kDatasheet, 0, 27898, 422 + 42950).B7, 2147500000);
+  EXPECT_EQ(compensate(kDatasheet, 0, 27898, 422 + 42949).b7, 2147450000);
+  EXPECT_EQ(compensate(kDatasheet, 0, 27898, 422 + 42950).b7, 2147500000);
 }
 
 TEST_F(Gy65, ComputeB5TakesAnyRawValueWithoutOverflow) {
   GY65 gy(1, 0x77, 3);
   for (int32_t ut : {std::numeric_limits<int32_t>::min(), -1, 65536, 1 << 20,
                      std::numeric_limits<int32_t>::max()}) {
-    const Reference r = reference(kDatasheet, 3, ut, 0);
+    const Compensation r = compensate(kDatasheet, 3, ut, 0);
     ASSERT_TRUE(r.has_b5);
-    EXPECT_EQ(gy.computeB5(ut), r.B5) << ut;
+    EXPECT_EQ(gy.computeB5(ut), r.b5) << ut;
   }
 }
 

@@ -26,6 +26,15 @@ void Bmp085::set_calibration(const Bmp085Calibration &cal) noexcept {
   }
 }
 
+Bmp085Calibration Bmp085::calibration() const noexcept {
+  auto word = [this](size_t reg) {
+    return static_cast<uint16_t>(regs_[reg] << 8 | regs_[reg + 1]);
+  };
+  auto s16 = [&word](size_t reg) { return static_cast<int16_t>(word(reg)); };
+  return {s16(0xAA), s16(0xAC), s16(0xAE), word(0xB0), word(0xB2), word(0xB4),
+          s16(0xB6), s16(0xB8), s16(0xBA), s16(0xBC),  s16(0xBE)};
+}
+
 void Bmp085::store(uint8_t reg, uint8_t value) noexcept {
   regs_[reg] = value;
   if (reg != 0xF4)

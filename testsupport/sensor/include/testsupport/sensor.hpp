@@ -1,5 +1,6 @@
 // Register model of a BMP085 pressure sensor, the device behind the
-// simulated I2C bus: chip id, calibration, control register and results.
+// simulated I2C bus: chip id, calibration, control register and results;
+// and a second formulation of its compensation to check a driver against.
 #pragma once
 
 #include <array>
@@ -32,6 +33,8 @@ class Bmp085 {
   // as the sensor aligns it.
   void set_raw_pressure(uint32_t up) noexcept { up_ = up; }
   void poke(uint8_t reg, uint8_t value) noexcept { regs_[reg] = value; }
+  // The calibration that registers 0xAA..0xBF hold now.
+  Bmp085Calibration calibration() const noexcept;
   uint8_t peek(uint8_t reg) const noexcept { return regs_[reg]; }
   uint8_t pointer() const noexcept { return pointer_; }
 
@@ -50,5 +53,17 @@ class Bmp085 {
   uint16_t ut_ = 27898;
   uint32_t up_ = 23843;
 };
+
+// What the datasheet's integer compensation gives, computed in 64-bit
+// arithmetic with the 32-bit wrap, the floor shifts and the truncating
+// divisions made explicit at every step rather than left to the machine.
+struct Compensation {
+  bool has_b5 = false;                           // X1 + MD is not zero
+  bool has_pressure = false;                     // nor is B4
+  int64_t b5 = 0, t = 0;                         // t: 0.1 degC
+  int64_t b3 = 0, b4 = 0, b7 = 0, pressure = 0;  // pressure: Pa
+};
+// The compensation of raw readings @ut and @up at oversampling @oss (0..3).
+Compensation compensate(const Bmp085Calibration &cal, int oss, int64_t ut, int64_t up);
 
 }  // namespace testsupport::sensor
