@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+
 #include <orvek/gy65.hpp>
 
 #ifndef GY65_READ_DEVICE_FORMAT
@@ -47,8 +48,17 @@ void usage(FILE *out) {
       "\n"
       "Each reading measures the temperature (degrees Celsius), the pressure (Pa)\n"
       "and the altitude (m) or sea-level pressure (Pa), each with a conversion of\n"
-      "its own. Exit status: 0 on success, 1 when the sensor does not identify\n"
-      "(register 0xD0 does not read 0x55), 2 on a usage error.\n",
+      "its own.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  every reading has all its values\n"
+      "  1  no sensor is ready: the chip did not identify (register 0xD0 did not\n"
+      "     read 0x55) or its calibration gives no temperature\n"
+      "  2  usage error\n"
+      "  3  a reading had no result: its temperature, pressure, altitude or\n"
+      "     sea-level pressure is missing (the text line is left out and a message\n"
+      "     goes to standard error; in JSON the value is null); with -n the\n"
+      "     other readings are still taken\n",
       out);
 }
 
@@ -147,21 +157,36 @@ int parse(int argc, char **argv, Settings *s) {
   return -1;
 }
 
-// The chip answers with its identification through the class's own read.
-bool identified(orvek::GY65 &sensor, const Settings &s) {
-  const unsigned id = sensor.i2cReadReg_8(0xD0);
-  if (id == 0x55)
+// What the constructor found, from the calibration it loaded: computeB5
+// reads nothing from the bus, and an object whose chip did not identify keeps
+// an all-zero calibration, which gives no B5 for any raw value. (The divisor
+// X1 + MD vanishes at both ends of the raw range only when AC5 and MD are
+// both zero, a calibration that never gives a temperature either.) A read of
+// the identification decides nothing, as it could glitch apart from the
+// constructor's; on failure it only tells the operator what answers there.
+bool ready(orvek::GY65 &sensor, const Settings &s) {
+  constexpr int32_t kNoB5 = std::numeric_limits<int32_t>::min();
+  if (sensor.computeB5(0) != kNoB5 || sensor.computeB5(0xFFFF) != kNoB5)
     return true;
   char device[64];
   std::snprintf(device, sizeof(device), GY65_READ_DEVICE_FORMAT, s.bus);
-  std::fprintf(stderr,
-               "gy65-read: no BMP085-family sensor on I2C bus %d (%s) at address 0x%02x: "
-               "chip id 0x%02x, expected 0x55\n",
-               s.bus, device, static_cast<unsigned>(s.address), id);
+  const unsigned id = sensor.i2cReadReg_8(0xD0);
+  if (id != 0x55)
+    std::fprintf(stderr,
+                 "gy65-read: no BMP085-family sensor on I2C bus %d (%s) at address 0x%02x: "
+                 "chip id 0x%02x, expected 0x55\n",
+                 s.bus, device, static_cast<unsigned>(s.address), id);
+  else
+    std::fprintf(stderr,
+                 "gy65-read: the sensor on I2C bus %d (%s) at address 0x%02x is not ready: it did "
+                 "not identify when opened, or its calibration gives no temperature\n",
+                 s.bus, device, static_cast<unsigned>(s.address));
   return false;
 }
 
-void print_reading(orvek::GY65 &sensor, const Settings &s) {
+// One reading; false when any of its values is missing (the class's
+// no-reading values NaN and 0), which is then said on standard error.
+bool print_reading(orvek::GY65 &sensor, const Settings &s) {
   const float temperature = sensor.getTemperature();
   const int32_t pressure = sensor.getPressure();
   float altitude = s.altitude;
@@ -172,19 +197,42 @@ void print_reading(orvek::GY65 &sensor, const Settings &s) {
   else
     altitude = sensor.getAltitude(s.sealevel);
 
+  const bool has_temperature = std::isfinite(temperature);
+  const bool has_pressure = pressure != 0;
+  const bool has_altitude = std::isfinite(altitude);
+  const bool has_sealevel = sealevel != 0.0;
+  const bool complete = has_temperature && has_pressure && has_altitude && has_sealevel;
+  if (!complete) {
+    const struct {
+      bool has;
+      const char *name;
+    } values[] = {{has_temperature, "temperature"},
+                  {has_pressure, "pressure"},
+                  {has_altitude, "altitude"},
+                  {has_sealevel, "sea-level pressure"}};
+    char missing[64] = "";
+    size_t used = 0;
+    for (const auto &v : values)
+      if (!v.has)
+        used += static_cast<size_t>(std::snprintf(missing + used, sizeof(missing) - used, "%s%s",
+                                                  used ? ", " : "", v.name));
+    std::fprintf(stderr, "gy65-read: reading without result for: %s\n", missing);
+  }
+
   if (s.json) {
-    // The class's no-reading values (NaN, 0) become null.
     char t[32] = "null", p[32] = "null", a[32] = "null", l[32] = "null";
-    if (std::isfinite(temperature))
+    if (has_temperature)
       std::snprintf(t, sizeof(t), "%.1f", static_cast<double>(temperature));
-    if (pressure != 0)
+    if (has_pressure)
       std::snprintf(p, sizeof(p), "%d", static_cast<int>(pressure));
-    if (std::isfinite(altitude))
+    if (has_altitude)
       std::snprintf(a, sizeof(a), "%.2f", static_cast<double>(altitude));
-    if (sealevel != 0.0)
+    if (has_sealevel)
       std::snprintf(l, sizeof(l), "%.0f", sealevel);
     std::printf("{\"temperature_c\":%s,\"pressure_pa\":%s,\"altitude_m\":%s,\"sealevel_pa\":%s}\n",
                 t, p, a, l);
+  } else if (!complete) {
+    // No line of made-up numbers: the message above stands for it.
   } else if (s.known_altitude) {
     std::printf("temperature %.1f °C, pressure %d Pa, sea-level pressure %.0f Pa (at %.1f m)\n",
                 static_cast<double>(temperature), static_cast<int>(pressure), sealevel,
@@ -195,6 +243,7 @@ void print_reading(orvek::GY65 &sensor, const Settings &s) {
                 static_cast<double>(altitude), sealevel);
   }
   std::fflush(stdout);
+  return complete;
 }
 
 void pause_for(double seconds) {
@@ -214,12 +263,14 @@ int main(int argc, char **argv) {
     return status;
 
   orvek::GY65 sensor(s.bus, s.address, static_cast<unsigned char>(s.mode));
-  if (!identified(sensor, s))
+  if (!ready(sensor, s))
     return 1;
+  bool every_result = true;
   for (long n = 0; s.count == 0 || n < s.count; ++n) {
     if (n > 0)
       pause_for(s.interval);
-    print_reading(sensor, s);
+    if (!print_reading(sensor, s))
+      every_result = false;
   }
-  return 0;
+  return every_result ? 0 : 3;
 }
