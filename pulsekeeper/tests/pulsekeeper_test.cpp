@@ -517,13 +517,17 @@ TEST_F(Pulsekeeper, MakesItsSystemCallsInOrder) {
   const std::string fd = opened[1];
   const auto ready = std::find_if(calls.begin(), calls.end(), matching(sent("READY=1")));
   ASSERT_NE(ready, calls.end()) << read_file(launch.trace);
+  // Each step on the marker's descriptor, which stands in for FD.
+  const std::vector<std::string> steps = {
+      R"((write\(FD, "A", 1\)|pwrite64\(FD, "A", 1, 0\)|pwritev2?\(FD, \[\{iov_base="A", iov_len=1\}\], 1, 0.*\)) = 1)",
+      R"(f(data)?sync\(FD\) = 0)",
+      R"(close\(FD\) = 0)",
+  };
   auto at = calls.begin() + 1;
-  for (const std::string &step :
-       {R"((write\()" + fd + R"(, "A", 1\)|pwrite64\()" + fd + R"(, "A", 1, 0\)|pwritev2?\()" + fd +
-            R"(, \[\{iov_base="A", iov_len=1\}\], 1, 0.*\)) = 1)",
-        R"(f(data)?sync\()" + fd + R"(\) = 0)", R"(close\()" + fd + R"(\) = 0)"}) {
-    at = std::find_if(at, ready, matching(step));
-    ASSERT_NE(at, ready) << "no " << step << " between the open and READY=1 in\n"
+  for (const std::string &step : steps) {
+    const std::string pattern = std::regex_replace(step, std::regex("FD"), fd);
+    at = std::find_if(at, ready, matching(pattern));
+    ASSERT_NE(at, ready) << "no " << pattern << " between the open and READY=1 in\n"
                          << read_file(launch.trace);
     ++at;
   }
