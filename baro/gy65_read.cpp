@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <limits>
 
 #include <orvek/gy65.hpp>
@@ -184,6 +185,22 @@ bool ready(orvek::GY65 &sensor, const Settings &s) {
   return false;
 }
 
+struct Value {
+  bool present;
+  const char *name;
+};
+
+// Names on standard error the values that a reading lacks.
+void report_missing(std::initializer_list<Value> values) {
+  char missing[64] = "";
+  size_t used = 0;
+  for (const Value &v : values)
+    if (!v.present)
+      used += static_cast<size_t>(
+          std::snprintf(missing + used, sizeof(missing) - used, "%s%s", used ? ", " : "", v.name));
+  std::fprintf(stderr, "gy65-read: reading without result for: %s\n", missing);
+}
+
 // One reading; false when any of its values is missing (the class's
 // no-reading values NaN and 0), which is then said on standard error.
 bool print_reading(orvek::GY65 &sensor, const Settings &s) {
@@ -202,22 +219,11 @@ bool print_reading(orvek::GY65 &sensor, const Settings &s) {
   const bool has_altitude = std::isfinite(altitude);
   const bool has_sealevel = sealevel != 0.0;
   const bool complete = has_temperature && has_pressure && has_altitude && has_sealevel;
-  if (!complete) {
-    const struct {
-      bool has;
-      const char *name;
-    } values[] = {{has_temperature, "temperature"},
-                  {has_pressure, "pressure"},
-                  {has_altitude, "altitude"},
-                  {has_sealevel, "sea-level pressure"}};
-    char missing[64] = "";
-    size_t used = 0;
-    for (const auto &v : values)
-      if (!v.has)
-        used += static_cast<size_t>(std::snprintf(missing + used, sizeof(missing) - used, "%s%s",
-                                                  used ? ", " : "", v.name));
-    std::fprintf(stderr, "gy65-read: reading without result for: %s\n", missing);
-  }
+  if (!complete)
+    report_missing({{has_temperature, "temperature"},
+                    {has_pressure, "pressure"},
+                    {has_altitude, "altitude"},
+                    {has_sealevel, "sea-level pressure"}});
 
   if (s.json) {
     char t[32] = "null", p[32] = "null", a[32] = "null", l[32] = "null";
