@@ -3,11 +3,18 @@
 # (velmar_test_tools for a test executable, velmar_add_tool_test for a plain
 # command), and where it is missing the test is skipped and says which
 # program it lacks. `scripts/install-deps.sh test` installs them all.
+# The whole suite (scripts/test.sh) must skip nothing for want of one: it
+# sets VELMAR_REQUIRE_TEST_TOOLS=1 in the environment, and a missing program
+# then fails the configuration instead.
 set(VELMAR_TEST_TOOLS strace systemd-analyze valgrind mandoc)
+set(required "")
+if("$ENV{VELMAR_REQUIRE_TEST_TOOLS}")
+  set(required REQUIRED)
+endif()
 foreach(tool IN LISTS VELMAR_TEST_TOOLS)
   string(MAKE_C_IDENTIFIER "VELMAR_${tool}" var)
   string(TOUPPER "${var}" var)
-  find_program(${var} ${tool})
+  find_program(${var} ${tool} ${required})
 endforeach()
 
 # The cache variable that holds <tool>'s path (VELMAR_SYSTEMD_ANALYZE, ...).

@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
+# Every program that some tests run is installed now: a missing one fails
+# the configuration (cmake/test-tools.cmake) rather than skipping its tests.
+export VELMAR_REQUIRE_TEST_TOOLS=1
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 failed=""
