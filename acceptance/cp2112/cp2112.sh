@@ -3,7 +3,14 @@
 #   cp2112_start || exit 1      # sets CP2112_GPIO_BASE and CP2112_I2C_BUS
 #   cp2112 gpio 1 0             # drive input line 1 low
 # The bridge runs as the transient unit cp2112sim.service and is stopped
-# when the scenario ends.
+# when the scenario ends; its lines go with it.
+#
+# Never set an armed line's edge back to none nor unexport it while the
+# bridge is there: hid-cp2112 of Linux 6.1 cancels its 40 ms poll with
+# cancel_delayed_work_sync() inside the IRQ shutdown, under the IRQ's spin
+# lock, and the kernel deadlocks when the poll runs at that moment (first
+# "BUG: scheduling while atomic", then RCU stalls). Removing the bridge
+# stops the poll before it unexports the lines, which is safe.
 
 CP2112_DIR=$ACCEPTANCE_DIR/cp2112
 CP2112_CONTROL=/run/cp2112sim.sock

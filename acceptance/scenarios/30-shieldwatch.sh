@@ -26,13 +26,6 @@ cat > "$dropin/lines.conf" <<CONF
 Environment=SHIELD_RESET_INPUT=$in SHIELD_RESET_OUTPUT=$out
 Environment=SHIELD_RESET_SCRIPT=$script
 CONF
-unexport() {
-  local line
-  for line in "$out" "$in"; do
-    [ ! -e "/sys/class/gpio/gpio$line" ] || echo "$line" > /sys/class/gpio/unexport
-  done
-}
-at_exit unexport
 at_exit rm -rf "$dropin" "$script" "$runs"
 at_exit systemctl daemon-reload
 at_exit systemctl stop "$unit"

@@ -59,13 +59,6 @@ chmod 0755 "$script"
 rm -f "$runs"
 mkdir -p "$dropin"
 printf '[Service]\nEnvironment=SHIELD_RESET_INPUT=%s SHIELD_RESET_OUTPUT=%s\n' "$in" "$out" > "$dropin/lines.conf"
-unexport() {
-  local line
-  for line in "$out" "$in"; do
-    [ ! -e "/sys/class/gpio/gpio$line" ] || echo "$line" > /sys/class/gpio/unexport
-  done
-}
-at_exit unexport
 at_exit rm -rf "$dropin" "$script" "$runs"
 at_exit systemctl stop "$unit"
 systemctl daemon-reload
