@@ -133,15 +133,16 @@ TEST_F(LowioTest, TransfersReachTheSensorOneSystemCallEach) {
   EXPECT_EQ(lowio_i2c_stop(ctx), 0);
 }
 
-TEST_F(LowioTest, MissingDeviceFailsEachTransferWithRemoteIoError) {
+// The bus's own error for an unacknowledged address is handed back unchanged.
+TEST_F(LowioTest, MissingDeviceFailsEachTransferWithTheBusError) {
   lowio_i2c_context *ctx = lowio_i2c_init(0);
   ASSERT_NE(ctx, nullptr);
   ASSERT_EQ(lowio_i2c_address(ctx, 0x50), 0);  // selecting is no transfer
-  EXPECT_EQ(lowio_i2c_write_byte(ctx, 0xD0), -EREMOTEIO);
+  EXPECT_EQ(lowio_i2c_write_byte(ctx, 0xD0), -ETIMEDOUT);
   const uint8_t data[2] = {0xF4, 0x2E};
-  EXPECT_EQ(lowio_i2c_write(ctx, data, 2), -EREMOTEIO);
+  EXPECT_EQ(lowio_i2c_write(ctx, data, 2), -ETIMEDOUT);
   std::array<uint8_t, 2> buf{kUntouched, kUntouched};
-  EXPECT_EQ(lowio_i2c_read(ctx, buf.data(), 2), -EREMOTEIO);
+  EXPECT_EQ(lowio_i2c_read(ctx, buf.data(), 2), -ETIMEDOUT);
   EXPECT_EQ(buf, (std::array<uint8_t, 2>{kUntouched, kUntouched}));
   EXPECT_EQ(board_.i2c_log(), (std::vector<std::string>{"addr 0x50", "nack 0x50 write",
                                                         "nack 0x50 write", "nack 0x50 read"}));

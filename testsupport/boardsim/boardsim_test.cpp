@@ -201,10 +201,17 @@ TEST(BoardsimGpio, DirectionAndValueWritesFollowTheKernelsRules) {
   EXPECT_EQ(write_file(dir + "/edge", "up\n"), EINVAL);
   EXPECT_EQ(write_file(dir + "/value", "x\n"), EINVAL);
   EXPECT_EQ(board.history(3), (std::vector<LevelChange>{{true, 1}}));
+  // Edges need an input, but do not hold it one.
+  EXPECT_EQ(write_file(dir + "/edge", "both\n"), EIO);
+  EXPECT_EQ(write_file(dir + "/edge", "none\n"), 0);
+  ASSERT_EQ(write_file(dir + "/direction", "in\n"), 0);
   for (const char *edge : {"rising", "falling", "both", "none"}) {
     EXPECT_EQ(write_file(dir + "/edge", std::string(edge) + "\n"), 0);
     EXPECT_EQ(board.edge(3), edge);
   }
+  ASSERT_EQ(write_file(dir + "/edge", "falling\n"), 0);
+  EXPECT_EQ(write_file(dir + "/direction", "out\n"), 0);
+  EXPECT_EQ(board.edge(3), "falling");
 }
 
 TEST(BoardsimGpio, InputLevelSetBeforeExportIsReadAfterIt) {
@@ -494,9 +501,9 @@ TEST(BoardsimI2c, SensorAnswersAt0x77AndOtherAddressesNack) {
 
     ASSERT_EQ(ioctl(fd.get(), I2C_SLAVE, 0x50), 0);
     EXPECT_EQ(write(fd.get(), &reg, 1), -1);
-    EXPECT_EQ(errno, EREMOTEIO);
+    EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_EQ(read(fd.get(), &id, 1), -1);
-    EXPECT_EQ(errno, EREMOTEIO);
+    EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_EQ(ioctl(fd.get(), I2C_SLAVE, 0x80), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(ioctl(fd.get(), I2C_FUNCS, nullptr), -1);

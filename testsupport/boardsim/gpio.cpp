@@ -115,6 +115,9 @@ int gpio_write(Handle &h, std::string_view text) {
     case Kind::gpio_edge:
       for (int e = edge_none; e <= edge_both; ++e) {
         if (s == kEdgeNames[e]) {
+          // An output cannot take the interrupt that edges need.
+          if (l.output && e != edge_none)
+            return -EIO;
           l.edge = static_cast<Edge>(e);
           return 0;
         }

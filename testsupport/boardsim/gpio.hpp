@@ -2,6 +2,8 @@
 // line direction, value and edge. As in sysfs, an open "value" file signals
 // the exceptional condition of select() (POLLPRI|POLLERR) from its open, and
 // again after each level change that matches "edge", until it is read.
+// An output refuses edges (EIO); an armed input may still become an output
+// and keeps its edge setting.
 // Every function is called with the board mutex held.
 #pragma once
 

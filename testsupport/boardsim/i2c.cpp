@@ -14,6 +14,9 @@ namespace {
 
 constexpr uint8_t kSensorAddress = 0x77;
 constexpr size_t kI2cMaxTransfer = 8192;  // i2c-dev cuts longer transfers
+// What an unacknowledged address gives on the kernel's USB I2C bridge
+// (hid-cp2112); others give ENXIO. Callers must take any of them.
+constexpr int kNackErrno = ETIMEDOUT;
 
 std::vector<std::string> &i2c_log() {
   static std::vector<std::string> log;
@@ -49,7 +52,7 @@ int i2c_transfer(Handle &h, char *rbuf, const char *wbuf, size_t size) {
   if (h.address != kSensorAddress) {
     std::snprintf(entry, sizeof entry, "nack 0x%02x %s", h.address, rbuf ? "read" : "write");
     i2c_log().emplace_back(entry);
-    return -EREMOTEIO;
+    return -kNackErrno;
   }
   if (rbuf) {
     i2c_sensor().read(reinterpret_cast<uint8_t *>(rbuf), size);
