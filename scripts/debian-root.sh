@@ -2,9 +2,9 @@
 # by package.sh and package-check.sh. A minbase root made with debootstrap
 # and, keyed by the digest of debian/control, a layer with the build
 # dependencies are cached under /var/cache/velmar-bsp/package (VELMAR_CACHE
-# moves the folder above it); every run works in a
-# throwaway overlay on top of them, in a mount namespace of its own, so the
-# cache stays as it was made and nothing is left mounted.
+# moves the folder above it). Every run works in a throwaway overlay on top
+# of them, in a mount namespace of its own, so the cache stays as it was made
+# and nothing is left mounted.
 # Needs root. The functions keep their variables local (dash and bash).
 
 root_cache=${VELMAR_CACHE:-/var/cache/velmar-bsp}/package
@@ -44,7 +44,8 @@ root_minbase() {
   local base mirror
   base="$root_cache/minbase-$root_arch-$root_suite"
   if [ ! -e "$base/.complete" ]; then
-    rm -rf "$base"
+    # A build layer only fits the base it was made on.
+    rm -rf "$base" "$root_cache"/build-deps-*
     mirror=$(root_sources | awk -v s="$root_suite" '$3 == s {print $2; exit}')
     [ -n "$mirror" ] || { echo "no $root_suite mirror in the host's apt sources" >&2; exit 1; }
     mkdir -p "$root_cache/debootstrap-debs"
@@ -79,9 +80,9 @@ root_build_layer() {
 }
 
 # root_overlay UPPER WORK LOWER... -- COMMAND...: runs COMMAND chrooted in
-# the overlay of the LOWER layers (the first on top) with UPPER taking the
-# changes; the root is at $mnt, bound from outside with VELMAR_BIND="SRC:DEST ..."
-# before the command starts.
+# the overlay of the LOWER layers (the first on top), with UPPER taking the
+# changes and WORK as scratch space beside it. VELMAR_BIND="SRC:DEST ..."
+# binds host folders into the root before the command starts.
 root_overlay() {
   local upper=$1 work=$2 lower="" mnt status=0
   shift 2

@@ -27,8 +27,9 @@ install_ours() {
   echo "pulled in besides ours: ${extra:-nothing}"
   for pkg in $pkgs; do
     dpkg -L "$pkg" | while read -r f; do
-      [ -f "$f" ] && [ "$(head -c 4 "$f" | tail -c 3)" = ELF ] || continue
-      ! ldd "$f" | grep 'not found' || fail "$f: a library is missing"
+      if [ -f "$f" ] && [ "$(head -c 4 "$f" | tail -c 3)" = ELF ]; then
+        ! ldd "$f" | grep 'not found' || fail "$f: a library is missing"
+      fi
     done
   done
   gy65-read --help > /dev/null || fail "gy65-read --help failed"
@@ -61,7 +62,7 @@ install_ours
 for unit in pulsekeeper.service longpressd.service; do
   enabled "$unit" || fail "$unit is not enabled after install"
 done
-! ls /etc/systemd/system/*.wants 2>/dev/null | grep -q shieldwatch || fail "a shieldwatch unit was enabled"
+[ -z "$(find /etc/systemd/system -name 'shieldwatch*')" ] || fail "a shieldwatch unit was enabled"
 [ -f /usr/lib/tmpfiles.d/pulsekeeper.conf ] || fail "no tmpfiles.d entry for the marker"
 echo "installed sizes (KiB):"
 # shellcheck disable=SC2086
@@ -84,6 +85,6 @@ apt_get install --reinstall pulsekeeper longpressd > /dev/null
 ! enabled pulsekeeper.service || fail "reinstalling pulsekeeper enabled it again"
 enabled longpressd.service || fail "reinstalling longpressd disabled it"
 purge_ours
-! ls /var/lib/systemd/deb-systemd-helper-enabled 2>/dev/null | grep -qE 'pulsekeeper|longpressd|shieldwatch' ||
-  fail "deb-systemd-helper still remembers our units"
+[ -z "$(find /etc/systemd /var/lib/systemd -name 'pulsekeeper*' -o -name 'longpressd*' -o -name 'shieldwatch*')" ] ||
+  fail "links or deb-systemd-helper state of our units are left"
 echo "package-check: all checks passed"
