@@ -7,15 +7,6 @@
 # sets VELMAR_REQUIRE_TEST_TOOLS=1 in the environment, and a missing program
 # then fails the configuration instead.
 set(VELMAR_TEST_TOOLS strace systemd-analyze valgrind mandoc)
-set(required "")
-if("$ENV{VELMAR_REQUIRE_TEST_TOOLS}")
-  set(required REQUIRED)
-endif()
-foreach(tool IN LISTS VELMAR_TEST_TOOLS)
-  string(MAKE_C_IDENTIFIER "VELMAR_${tool}" var)
-  string(TOUPPER "${var}" var)
-  find_program(${var} ${tool} ${required})
-endforeach()
 
 # The cache variable that holds <tool>'s path (VELMAR_SYSTEMD_ANALYZE, ...).
 function(_velmar_tool_var tool out)
@@ -26,6 +17,15 @@ function(_velmar_tool_var tool out)
   string(TOUPPER "${var}" var)
   set(${out} ${var} PARENT_SCOPE)
 endfunction()
+
+set(required "")
+if("$ENV{VELMAR_REQUIRE_TEST_TOOLS}")
+  set(required REQUIRED)
+endif()
+foreach(tool IN LISTS VELMAR_TEST_TOOLS)
+  _velmar_tool_var(${tool} var)
+  find_program(${var} ${tool} ${required})
+endforeach()
 
 # velmar_test_tools(<target> <tool>...)
 # Gives the test executable <target> each tool's path as a string macro of
