@@ -10,6 +10,7 @@
 
 #include <testsupport/boardsim.hpp>
 #include <testsupport/process.hpp>
+#include <testsupport/rows.hpp>
 #include <testsupport/sensor.hpp>
 
 using namespace testsupport;
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "ready: it did not identify when opened, or its calibration gives no "
                  "temperature\n",
                  ""}),
-    [](const testing::TestParamInfo<NotReady> &param) { return param.param.name; });
+    rows::Named());
 
 // A sensor that identifies but whose reading comes out without a value: no
 // made-up numbers, a message, and status 3 once every reading is taken.
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"-A", "50000", "-m", "0"},
                                "",
                                "gy65-read: reading without result for: sea-level pressure\n"}),
-    [](const testing::TestParamInfo<Resultless> &param) { return param.param.name; });
+    rows::Named());
 
 TEST_F(Gy65Read, HelpAndUsageErrors) {
   process::Result r = run({"--help"});

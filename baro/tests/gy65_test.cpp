@@ -22,6 +22,7 @@
 #include <orvek/gy65.hpp>
 #include <testsupport/capture.hpp>
 #include <testsupport/lowio_sim.hpp>
+#include <testsupport/rows.hpp>
 
 using namespace testsupport;
 
@@ -68,14 +69,6 @@ Calls calibration_calls() {
     calls = calls + read16_calls(reg);
   return calls;
 }
-
-// Names parameterised tests after their case's name field.
-struct CaseName {
-  template <class P>
-  std::string operator()(const testing::TestParamInfo<P> &param) const {
-    return param.param.name;
-  }
-};
 
 uint32_t bits(float f) {
   return std::bit_cast<uint32_t>(f);
@@ -168,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConstructionCase{"AddressRefused", 1, 0x78, 0x55, 0, false, true},
                       // Nobody answers at 0x76: the reads are not acknowledged.
                       ConstructionCase{"NoDeviceAtAddress", 1, 0x76, 0x55, 0, false, false}),
-    CaseName());
+    rows::Named());
 
 TEST_F(Gy65, UnidentifiedObjectGivesNoReadings) {
   sim.sensor().set_chip_id(0x54);
@@ -286,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, ShortRead,
                                            ShortReadCase{"WordFails", true, true, 0, 0},
                                            ShortReadCase{"ByteNoByte", false, false, 0, 0},
                                            ShortReadCase{"ByteFails", false, true, 0, 0}),
-                         CaseName());
+                         rows::Named());
 
 TEST_F(Gy65, CalibrationWordsKeepTheSignednessOfTheirFields) {
   // 0xFFB8 into AC2 is -72 and 0x8000 into AC4 is 32768: a wrong signedness
@@ -540,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(Divisors, ZeroDivisor,
                              ZeroDivisorCase{"B5ZeroCalibration", with(kDatasheet, 32741, 0, 0),
                                              27898, false},
                              ZeroDivisorCase{"B4", with(kDatasheet, 0, 32757, 2868), 27898, true}),
-                         CaseName());
+                         rows::Named());
 
 // --- altitude and sea-level pressure ------------------------------------------
 

@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShortRead,
                          });
 
 TEST_F(Watcher, FailedWaitEndsWith1) {
-  VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");
+  VELMAR_NEEDS_STRACE();
   // An interrupted poll, injected from outside: the watcher installs no
   // signal handlers, so a signal cannot interrupt it. LeakSanitizer does not
   // run under ptrace.
@@ -368,14 +368,6 @@ TEST_F(Watcher, FailedWaitEndsWith1) {
       "-e",          "trace=poll,ppoll",
       "-e",          "inject=poll,ppoll:error=EINTR:when=1",
   };
-  // strace's own failures end it with 1 too: first make sure it can trace
-  // here at all (no ptrace in some containers, or under another tracer).
-  std::vector<std::string> probe = strace;
-  probe.push_back("/bin/true");
-  process::Result can = process::run(probe, options, 20s);
-  if (can.status != 0)
-    GTEST_SKIP() << "strace cannot trace here: " << can.err;
-
   std::vector<std::string> argv = strace;
   argv.push_back(LONGPRESSD_TEST_COPY);
   process::Result r = process::run(argv, options, 20s);

@@ -17,6 +17,7 @@
 
 #include <lowio/i2c.h>
 #include <testsupport/boardsim.hpp>
+#include <testsupport/rows.hpp>
 
 using namespace testsupport;
 
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
             "CommandCutAfterRegister", {0xF4, 0x2E}, 1, "write 0x77 f4", "write 0x77 f4 2e"},
         ShortWriteCase{"CommandTakesNothing", {0xF4, 0x2E}, 0, "write 0x77", "write 0x77 f4 2e"},
         ShortWriteCase{"RegisterPointerTakesNothing", {0xD0}, 0, "write 0x77", "write 0x77 d0"}),
-    [](const auto &param_info) { return std::string(param_info.param.name); });
+    rows::Named());
 
 // The descriptor of @path in this process, or -1.
 int descriptor_of(const std::string &path) {

@@ -4,11 +4,8 @@
 // notification together with the kernel's time stamp of its sending.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include <testsupport/notify.hpp>
 #include <testsupport/process.hpp>
+#include <testsupport/rows.hpp>
 #include <testsupport/tools.hpp>
 
 using namespace testsupport;
@@ -34,6 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using notify::Datagram;
+using process::ProcStat;
 using process::read_file;
 using process::wait_until;
 using std::chrono::milliseconds;
@@ -64,13 +65,6 @@ std::string stderr_line(const std::string &interval) {
 // sleep() may end a hair before the kernel's stamps say a second has passed.
 constexpr nanoseconds kSlack = 10ms;
 
-// The clock of the kernel's datagram time stamps.
-nanoseconds realtime_now() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return std::chrono::seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
-}
-
 void write_file(const fs::path &path, const std::string &content) {
   std::ofstream(path, std::ios::binary) << content;
 }
@@ -78,108 +72,6 @@ void write_file(const fs::path &path, const std::string &content) {
 bool present(const fs::path &path) {
   return fs::exists(fs::symlink_status(path));
 }
-
-struct ProcStat {
-  char state;
-  unsigned long long cpu_ticks;  // user and system time
-};
-
-std::optional<ProcStat> proc_stat(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line))
-    return std::nullopt;
-  // The command name may hold blanks; the fields after it are plain.
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  ProcStat stat{};
-  std::string skipped;
-  fields >> stat.state;
-  for (int i = 0; i < 10; ++i)
-    fields >> skipped;
-  unsigned long long user = 0, system = 0;
-  fields >> user >> system;
-  stat.cpu_ticks = user + system;
-  return stat;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (fs::temp_directory_path() / "pulsekeeper-XXXXXX").string();
-    if (!mkdtemp(name.data()))
-      throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Give back the write permission that a test took from a subdirectory.
-    for (const auto &entry : fs::directory_iterator(path_, ec))
-      if (fs::is_directory(entry.symlink_status(ec)))
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const fs::path &path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-struct Datagram {
-  std::string text;
-  nanoseconds stamp;  // when it was sent, CLOCK_REALTIME
-};
-
-// The service manager's end: a bound AF_UNIX datagram socket.
-class NotifySocket {
- public:
-  explicit NotifySocket(const fs::path &path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof addr.sun_path)
-      throw std::runtime_error("socket path too long: " + path.native());
-    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 ||
-        setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) < 0)
-      throw std::runtime_error(std::string("notify socket: ") + std::strerror(errno));
-  }
-  ~NotifySocket() { close(fd_); }
-  NotifySocket(const NotifySocket &) = delete;
-  NotifySocket &operator=(const NotifySocket &) = delete;
-
-  // The next datagram, if one comes within @timeout.
-  std::optional<Datagram> receive(milliseconds timeout) {
-    pollfd pfd{fd_, POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0)
-      return std::nullopt;
-    char text[4096];
-    iovec iov{text, sizeof text};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t got = recvmsg(fd_, &msg, MSG_DONTWAIT);
-    if (got < 0)
-      return std::nullopt;
-    Datagram datagram{std::string(text, static_cast<size_t>(got)), nanoseconds::zero()};
-    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-        timespec ts;
-        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-        datagram.stamp = std::chrono::seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
-      }
-    }
-    return datagram;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Launch {
   std::string program = PULSEKEEPER_PATH;
@@ -258,9 +150,9 @@ class Pulsekeeper : public ::testing::Test {
 
   // After the hang notification: alive, busy on a processor, and silent.
   void expect_hanging(process::Process &process) {
-    std::optional<ProcStat> before = proc_stat(process.pid());
+    std::optional<ProcStat> before = process::proc_stat(process.pid());
     expect_silence(1500ms);
-    std::optional<ProcStat> after = proc_stat(process.pid());
+    std::optional<ProcStat> after = process::proc_stat(process.pid());
     EXPECT_TRUE(process.running());
     ASSERT_TRUE(before && after);
     EXPECT_EQ(after->state, 'R');
@@ -269,9 +161,9 @@ class Pulsekeeper : public ::testing::Test {
     EXPECT_TRUE(process.err().ends_with(stderr_of(kHangText))) << process.err();
   }
 
-  TempDir dir_;
+  process::TempDir dir_{"pulsekeeper"};
   fs::path socket_path_ = dir_.path() / "notify";
-  NotifySocket notify_{socket_path_};
+  notify::Socket notify_{socket_path_};
 };
 
 // Rows of arguments, named for the test list.
@@ -280,10 +172,6 @@ struct Row {
   std::vector<std::string> args;
   std::string interval;  // in the standard error line
 };
-
-std::string row_name(const testing::TestParamInfo<Row> &info) {
-  return info.param.name;
-}
 
 // Keeps the rows' bytes out of the test names that ctest lists.
 void PrintTo(const Row &row, std::ostream *os) {
@@ -309,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Refused,
                                          Row{"Negative", {"-4"}, ""},
                                          Row{"NegativeAfterBlanks", {"  -1"}, ""},
                                          Row{"NegativeBeyondRange", {"-99999999999"}, ""}),
-                         row_name);
+                         rows::Named());
 
 class Disabled : public Pulsekeeper, public testing::WithParamInterface<Row> {};
 
@@ -328,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Disabled,
                                          Row{"Letters", {"abc"}, "0"}, Row{"Empty", {""}, "0"},
                                          Row{"Blanks", {"   "}, "0"},
                                          Row{"HexPrefix", {"0x10"}, "0"}),
-                         row_name);
+                         rows::Named());
 
 class Converted : public Pulsekeeper, public testing::WithParamInterface<Row> {};
 
@@ -355,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Converted,
                                          Row{"Largest", {"2147483647"}, "1073741823"},
                                          Row{"JustBeyondRange", {"2147483648"}, "1073741823"},
                                          Row{"FarBeyondRange", {"99999999999"}, "1073741823"}),
-                         row_name);
+                         rows::Named());
 
 // A pause of 3 s, so that the upper bounds, which a loaded machine could
 // stretch, keep seconds of margin: a ping at once comes well within one
@@ -403,7 +291,7 @@ TEST_F(Pulsekeeper, RemovalDuringPauseIsNoticedWhenThePauseEnds) {
   Datagram ping = expect(kPing);
   EXPECT_LT(ping.stamp - ready.stamp, 3s - kSlack);
 
-  const nanoseconds removed = realtime_now();
+  const nanoseconds removed = notify::now();
   ASSERT_TRUE(fs::remove(marker()));
   // On a slow machine pings sent before the removal may still be queued.
   Datagram datagram = next();
@@ -493,7 +381,7 @@ std::string pause_of(const std::string &seconds, const std::string &result) {
 // file is the content tests' to check); that it is written, flushed and
 // closed before readiness is not.
 TEST_F(Pulsekeeper, MakesItsSystemCallsInOrder) {
-  VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");
+  VELMAR_NEEDS_STRACE();
   Launch launch;
   launch.trace = (dir_.path() / "trace").string();
   auto process = start({"4"}, launch);
@@ -655,9 +543,9 @@ TEST_F(Pulsekeeper, WithoutNotifySocketPingsQuietlyAndHangsAfterRemoval) {
   ASSERT_TRUE(wait_until([&] { return read_file(marker()) == "A"; }));
 
   // Pinging, it mostly sleeps.
-  std::optional<ProcStat> start_stat = proc_stat(process->pid());
+  std::optional<ProcStat> start_stat = process::proc_stat(process->pid());
   usleep(1500 * 1000);
-  std::optional<ProcStat> pinging = proc_stat(process->pid());
+  std::optional<ProcStat> pinging = process::proc_stat(process->pid());
   ASSERT_TRUE(start_stat && pinging);
   EXPECT_LT(pinging->cpu_ticks - start_stat->cpu_ticks, 30u);
   EXPECT_TRUE(process->running());
@@ -665,7 +553,7 @@ TEST_F(Pulsekeeper, WithoutNotifySocketPingsQuietlyAndHangsAfterRemoval) {
   ASSERT_TRUE(fs::remove(marker()));
   EXPECT_TRUE(wait_until(
       [&] {
-        std::optional<ProcStat> now = proc_stat(process->pid());
+        std::optional<ProcStat> now = process::proc_stat(process->pid());
         return now && now->state == 'R' && now->cpu_ticks >= pinging->cpu_ticks + 50;
       },
       20s));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "watcher_fixture.hpp"
+#include <testsupport/rows.hpp>
 #include <testsupport/tools.hpp>
 
 namespace shieldwatch_test {
@@ -178,7 +179,7 @@ constexpr const char kSleepCalls[] = "?nanosleep,?clock_nanosleep,?clock_nanosle
 // sleeps before it waits again. The fourth wait works, and so do the
 // button rules.
 TEST_P(FailedWait, IsReportedPacedAndWaitedAgain) {
-  VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");
+  VELMAR_NEEDS_STRACE();
   const FailedWaitCase &c = GetParam();
   write_file("reset", kRecordingScript);
   const std::string trace = at("waits.trace");
@@ -225,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, FailedWait,
                                                           "critical fault during select errno=4"},
                                            FailedWaitCase{"NothingReady", "retval=0", "0",
                                                           "select timeout\n"}),
-                         [](const auto &p) { return std::string(p.param.name); });
+                         testsupport::rows::Named());
 
 }  // namespace
 }  // namespace shieldwatch_test

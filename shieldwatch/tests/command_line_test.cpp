@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "watcher_fixture.hpp"
+#include <testsupport/rows.hpp>
 
 using namespace testsupport;
 
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"DoubleHyphenEndsOptions", {"--", "-i", "3"}, kInputMissing},
         // -i takes "-o" as its number (0); -o is then never seen.
         Refused{"InputSwallowsNextOption", {"-i", "-o", "4"}, kOutputMissing}),
-    [](const auto &p) { return std::string(p.param.name); });
+    rows::Named());
 
 struct Accepted {
   const char *name;
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         // One line for both: the input commands come last.
         Accepted{"SameLineForBoth", {"-i", "4", "-o", "4", "-s", "reset"}, 4, 4, false}),
-    [](const auto &p) { return std::string(p.param.name); });
+    rows::Named());
 
 TEST_F(Watcher, LevelTwoAnnouncesEachCommandWithItsExactText) {
   write_file("reset", kRecordingScript);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,5 +69,30 @@ bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds tim
 std::string read_file(const std::string &path);
 // The lines of the file @path, without their line ends.
 std::vector<std::string> read_lines(const std::string &path);
+
+// A fresh directory below the system's temporary directory, named after
+// @prefix, for a program under test to work in; removed with all it holds,
+// subdirectories whose write permission a test took included, when the
+// object goes. Throws std::runtime_error when it cannot be made.
+class TempDir {
+ public:
+  explicit TempDir(const std::string &prefix = "test");
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::filesystem::path &path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Of /proc/PID/stat: the process's state letter ('R' running, 'S' asleep...)
+// and the processor time it used, user and system, in clock ticks.
+struct ProcStat {
+  char state;
+  unsigned long long cpu_ticks;
+};
+// nullopt once @pid has gone.
+std::optional<ProcStat> proc_stat(int pid);
 
 }  // namespace testsupport::process
