@@ -2,13 +2,14 @@
 // barometric formula, on top of the lowio I2C layer.
 #include "orvek/gy65.hpp"
 
-#include <lowio/i2c.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
+
+#include <lowio/i2c.h>
 
 #if defined(__i386__) && !defined(__SSE2_MATH__)
 #include <fpu_control.h>
@@ -24,6 +25,8 @@ constexpr unsigned char kRegControl = 0xF4;
 constexpr int kRegResult = 0xF6;
 constexpr int kRegResultXlsb = 0xF8;
 constexpr unsigned char kCmdTemperature = 0x2E;
+// Plus 64 times the oversampling setting.
+constexpr unsigned char kCmdPressure = 0x34;
 constexpr unsigned kTemperatureWaitUs = 5000;
 constexpr unsigned kPressureWaitUs[4] = {5000, 8000, 14000, 26000};
 
@@ -90,9 +93,9 @@ GY65::GY65(int bus, int devAddr, unsigned char mode)
       i2cContext(lowio_i2c_init(busNumber)) {
   if (lowio_i2c_address(i2cContext, deviceAddress) != 0) {
     static const char kMessage[] = "Messed up i2c bus\n";
-    // One write, so the line cannot interleave with another writer's.
-    ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof(kMessage) - 1);
-    (void)ignored;
+    // One write, so the line cannot interleave with another writer's; a
+    // failed one is ignored, as the message is all it would report.
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage, sizeof(kMessage) - 1);
   }
   if (i2cReadReg_8(kRegChipId) != kChipId) {
     std::fputs("Error :: Cannot continue\n", stdout);
@@ -166,12 +169,11 @@ uint16_t GY65::getTemperatureRaw() noexcept {
 }
 
 uint32_t GY65::getPressureRaw() noexcept {
-  const unsigned oss = oversampling <= 3 ? oversampling : 3;
-  i2cWriteReg(kRegControl, static_cast<unsigned char>(0x34 + 64 * oversampling));
-  usleep(kPressureWaitUs[oss]);
+  i2cWriteReg(kRegControl, static_cast<unsigned char>(kCmdPressure + 64 * oversampling));
+  usleep(kPressureWaitUs[oversampling]);
   const uint32_t W = i2cReadReg_16(kRegResult);
   const uint32_t L = i2cReadReg_8(kRegResultXlsb);
-  return (W << 8 | L) >> (8 - oss);
+  return (W << 8 | L) >> (8 - oversampling);
 }
 
 float GY65::getTemperature() noexcept {
@@ -185,7 +187,7 @@ float GY65::getTemperature() noexcept {
 bool GY65::measurePressure(int32_t &p) noexcept {
   const int32_t UT = getTemperatureRaw();
   const uint32_t UP = getPressureRaw();
-  const unsigned oss = oversampling <= 3 ? oversampling : 3;
+  const unsigned oss = oversampling;
   int32_t B5 = 0;
   if (!b5(UT, B5))
     return false;

@@ -63,6 +63,13 @@ void usage(FILE *out) {
       out);
 }
 
+// Ends the report of a usage error, which its caller has named.
+// @return 2, the exit status of a usage error.
+int usage_error() {
+  std::fputs("Try 'gy65-read --help'.\n", stderr);
+  return 2;
+}
+
 bool parse_long(const char *text, long min, long max, long *value) {
   char *end = nullptr;
   errno = 0;
@@ -140,20 +147,17 @@ int parse(int argc, char **argv, Settings *s) {
       case 'h':
         usage(stdout);
         return 0;
-      default:
-        std::fputs("Try 'gy65-read --help'.\n", stderr);
-        return 2;
+      default:  // getopt has named the fault
+        return usage_error();
     }
     if (!ok) {
-      std::fprintf(stderr, "gy65-read: invalid value for -%c: '%s'\nTry 'gy65-read --help'.\n", opt,
-                   optarg);
-      return 2;
+      std::fprintf(stderr, "gy65-read: invalid value for -%c: '%s'\n", opt, optarg);
+      return usage_error();
     }
   }
   if (optind < argc) {
-    std::fprintf(stderr, "gy65-read: unexpected argument '%s'\nTry 'gy65-read --help'.\n",
-                 argv[optind]);
-    return 2;
+    std::fprintf(stderr, "gy65-read: unexpected argument '%s'\n", argv[optind]);
+    return usage_error();
   }
   return -1;
 }

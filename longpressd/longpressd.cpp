@@ -30,7 +30,7 @@ void run_setup_tool() {
   fflush(stdout);
   // Whatever the tool does, and even a shell that cannot start, the watcher
   // goes on watching; the variable only quiets fortified builds.
-  [[maybe_unused]] int status = system(LONGPRESSD_SETUP_COMMAND);
+  [[maybe_unused]] const int status = system(LONGPRESSD_SETUP_COMMAND);
 }
 
 }  // namespace

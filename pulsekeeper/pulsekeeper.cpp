@@ -83,10 +83,9 @@ int main(int argc, char *argv[]) {
   int fd = open(PULSEKEEPER_MARKER, O_RDWR | O_CREAT | O_SYNC | O_NOFOLLOW, 0644);
   if (fd < 0)
     fail("Failed to create file", errno);
-  // A file left from an earlier run keeps all but its first byte.
-  if (pwrite(fd, "A", 1, 0) != 1) {
-    // Ignored: readiness is announced all the same.
-  }
+  // A file left from an earlier run keeps all but its first byte. A failed
+  // write is ignored: readiness is announced all the same.
+  [[maybe_unused]] const ssize_t written = pwrite(fd, "A", 1, 0);
   fsync(fd);
   close(fd);
 

@@ -25,11 +25,14 @@ using shieldwatch::Settings;
 constexpr const char kGpioRoot[] = SHIELDWATCH_GPIO_ROOT;
 constexpr const char kGpioExport[] = SHIELDWATCH_GPIO_ROOT "/export";
 
-// cmd_buf holds every command and the value file's path. The longest text is
-// the direction command with a ten-digit number: 37 characters besides the
-// root. A GPIO root too long for that is a build error, never a cut command.
+// The longest of the commands and the value file's path, which cmd_buf holds.
+#define DIRECTION_OUT_FORMAT "echo out > %s/gpio%d/direction "
+// Its length: the format without its "%s" and "%d", the root, and a line
+// number of up to ten digits (0..INT_MAX). A GPIO root too long for it is a
+// build error, never a cut command.
+constexpr size_t kLongestCommand = sizeof DIRECTION_OUT_FORMAT - 1 - 4 + sizeof kGpioRoot - 1 + 10;
 constexpr size_t kCmdBufSize = 140;
-static_assert(sizeof kGpioRoot - 1 + 37 < kCmdBufSize, "SHIELDWATCH_GPIO_ROOT is too long");
+static_assert(kLongestCommand < kCmdBufSize, "SHIELDWATCH_GPIO_ROOT is too long");
 
 // Pause after a wait that failed, so that a failure which repeats at once
 // cannot flood standard error; each failure is still reported. Edges that
@@ -61,7 +64,7 @@ void prepare_lines(const Settings &settings, char (&cmd_buf)[kCmdBufSize]) {
   const int verbose_level = settings.verbose_level;
   snprintf(cmd_buf, sizeof cmd_buf, "echo  %d  > %s ", out, kGpioExport);
   run_command(cmd_buf, verbose_level);
-  snprintf(cmd_buf, sizeof cmd_buf, "echo out > %s/gpio%d/direction ", kGpioRoot, out);
+  snprintf(cmd_buf, sizeof cmd_buf, DIRECTION_OUT_FORMAT, kGpioRoot, out);
   run_command(cmd_buf, verbose_level);
   snprintf(cmd_buf, sizeof cmd_buf, "echo 0 > %s/gpio%d/value ", kGpioRoot, out);
   run_command(cmd_buf, verbose_level);

@@ -94,7 +94,7 @@ class __attribute__((visibility("default"))) GY65 {
   int32_t deviceAddress;
   int32_t busNumber;
   lowio_i2c_context *i2cContext;
-  uint8_t oversampling = 0;
+  uint8_t oversampling = 0;  // 0..3: the constructor holds it there
   // Until the chip identifies, the calibration stays zero, and zero
   // coefficients make every measurement take its no-reading path.
   int16_t AC1 = 0;
