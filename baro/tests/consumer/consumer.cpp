@@ -1,5 +1,6 @@
 // An application of liborvek-baro: one reading with the default sensor.
 #include <cstdio>
+
 #include <orvek/gy65.hpp>
 
 int main() {
