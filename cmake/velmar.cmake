@@ -148,6 +148,15 @@ function(velmar_check_elf target)
             $<TARGET_FILE:${target}>)
 endfunction()
 
+# velmar_add_measure(<name> COMMAND <command>... [DEPENDS <target>...])
+# A measurement of speed or memory: a target that builds what it needs and
+# runs <command> on the terminal (cmake --build <dir> --target <name>);
+# never a test, whose times a loaded machine would spoil.
+function(velmar_add_measure name)
+  cmake_parse_arguments(ARG "" "" "COMMAND;DEPENDS" ${ARGN})
+  add_custom_target(${name} COMMAND ${ARG_COMMAND} DEPENDS ${ARG_DEPENDS} USES_TERMINAL VERBATIM)
+endfunction()
+
 # velmar_add_fuzzer(<name> SOURCES <src>... [LIBRARIES <lib>...] CORPUS <dir>)
 # A libFuzzer harness, and a test that runs it for VELMAR_FUZZ_SECONDS from
 # the seed corpus <dir> (kept in the repository; new inputs go to the build tree).

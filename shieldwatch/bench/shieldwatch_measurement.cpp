@@ -3,7 +3,7 @@
 //   2. the system calls of one press and release,
 //   3. the latency from a release edge to the start of the reset script
 //      (a stand-in program that stamps CLOCK_MONOTONIC as it starts).
-//   shieldwatch_measure [IDLE_SECONDS [RELEASES]]
+//   shieldwatch_measurement [IDLE_SECONDS [RELEASES]]
 #include <dirent.h>
 #include <signal.h>
 #include <time.h>
@@ -115,11 +115,12 @@ int main(int argc, char **argv) {
   const double idle_seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const int releases = argc > 2 ? std::atoi(argv[2]) : 200;
   if (idle_seconds < 0 || releases < 1) {
-    std::fprintf(stderr, "usage: shieldwatch_measure [IDLE_SECONDS [RELEASES]], RELEASES >= 1\n");
+    std::fprintf(stderr,
+                 "usage: shieldwatch_measurement [IDLE_SECONDS [RELEASES]], RELEASES >= 1\n");
     return 2;
   }
   if (std::string_view(VELMAR_STRACE).empty()) {
-    std::fprintf(stderr, "shieldwatch_measure: strace is not installed\n");
+    std::fprintf(stderr, "shieldwatch_measurement: strace is not installed\n");
     return 2;
   }
 

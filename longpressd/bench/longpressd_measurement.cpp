@@ -4,7 +4,7 @@
 //  - latency: the time from queueing a release that ends a long press to the
 //    start of the setup tool, against the time the shell alone takes to
 //    start the same tool.
-// Usage: longpressd_measure [IDLE_SECONDS [PRESSES]]
+// Usage: longpressd_measurement [IDLE_SECONDS [PRESSES]]
 #include <linux/input.h>
 #include <signal.h>
 #include <time.h>
@@ -132,11 +132,11 @@ int main(int argc, char **argv) {
   int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   int presses = argc > 2 ? std::atoi(argv[2]) : 5;
   if (idle_seconds < 0 || presses < 1) {
-    std::fprintf(stderr, "usage: longpressd_measure [IDLE_SECONDS [PRESSES >= 1]]\n");
+    std::fprintf(stderr, "usage: longpressd_measurement [IDLE_SECONDS [PRESSES >= 1]]\n");
     return 2;
   }
   if (std::string_view(VELMAR_STRACE).empty()) {
-    std::fprintf(stderr, "longpressd_measure: strace is not installed\n");
+    std::fprintf(stderr, "longpressd_measurement: strace is not installed\n");
     return 2;
   }
   boardsim::Board board;
