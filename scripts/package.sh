@@ -45,9 +45,7 @@ build_into() {
     DEB_BUILD_OPTIONS="parallel=$2" dpkg-buildpackage -us -uc' sh "$version" "${VELMAR_PKG_JOBS:-6}"
   rm -rf "$1"
   mkdir -p "$1"
-  for f in "$work/upper/build/"*; do
-    [ -f "$f" ] && cp "$f" "$1/"
-  done
+  find "$work/upper/build" -maxdepth 1 -type f -exec cp -t "$1" {} +
   rm -rf "$work/upper"
 }
 
@@ -68,7 +66,7 @@ if [ "$twice" = 1 ]; then
   fi
 fi
 
-# lintian refuses nothing as root, but it is meant to run unprivileged.
+# lintian, as it is meant to run: unprivileged.
 mkdir -p "$work/home"
 chown nobody "$work/home"
 chmod 755 "$work"
