@@ -1,5 +1,6 @@
 // Runs a program under test as a child process with captured standard
-// output and error, for end-to-end tests.
+// output and error, for end-to-end tests; gives it a temporary directory to
+// work in and reads what /proc tells of it.
 #pragma once
 
 #include <chrono>
