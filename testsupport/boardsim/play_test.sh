@@ -30,13 +30,16 @@ gy65-read -m 0
 longpressd > longpress.out &
 watcher=$!
 shieldwatch -i 5 -o 6 -s ./reset -vv > shield.out &
-# The watcher times a hold from when it reads the press: it must be reading.
-for _ in $(seq 200); do
+# The watcher times a hold from when it reads the press: it must be reading
+# already. A hold of 3.5 s leaves it 1.5 s to read the press, however
+# loaded the machine.
+for try in $(seq 200); do
   ls -l /proc/$watcher/fd 2>/dev/null | grep -q event1 && break
+  [ "$try" != 200 ] || { echo "longpressd did not open the device" >&2; exit 1; }
   sleep 0.1
 done
 echo "event 1 116 1" > board/sim/input; echo "event 1 116 0" > board/sim/input
-echo "event 1 116 1" > board/sim/input; sleep 2.2; echo "event 1 116 0" > board/sim/input
+echo "event 1 116 1" > board/sim/input; sleep 3.5; echo "event 1 116 0" > board/sim/input
 until_line longpress.out "setup tool started: --enableOneTimeSetup"
 # The first level read: the button's changes count from here.
 until_line shield.out "Gpio val:48"
