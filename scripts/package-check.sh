@@ -23,14 +23,17 @@ root_lock -s
 
 work=$(mktemp -d "$top/build/package-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
-mkdir -p "$work/upper/srv"
-cp scripts/package-check/in-root.sh "$work/upper/srv/in-root.sh"
+
+# check_in LOWER... -- SCRIPT [ARG...]: runs SCRIPT of scripts/package-check/
+# in a fresh overlay on the LOWER layers, with the repository at /srv/debs
+# and the source at /srv/src.
+check_in() {
+  rm -rf "$work/upper" "$work/ovl"
+  mkdir -p "$work/upper"
+  VELMAR_BIND="$repo:/srv/debs $top:/srv/src" root_overlay "$work/upper" "$work/ovl" "$@"
+}
+
 pkgs=$(sed -n 's/^Package: //p' "$repo/Packages" | grep -v -- '-dbgsym$' | sort -u)
 # shellcheck disable=SC2086
-VELMAR_BIND="$repo:/srv/debs" root_overlay "$work/upper" "$work/ovl" "$base" -- \
-  sh /srv/in-root.sh $pkgs
-
-rm -rf "$work/upper" "$work/ovl"
-mkdir -p "$work/upper/srv"
-VELMAR_BIND="$repo:/srv/debs $top:/srv/src" root_overlay "$work/upper" "$work/ovl" "$layer" "$base" -- \
-  sh /srv/src/scripts/package-check/autopkgtests.sh
+check_in "$base" -- sh /srv/src/scripts/package-check/in-root.sh $pkgs
+check_in "$layer" "$base" -- sh /srv/src/scripts/package-check/autopkgtests.sh

@@ -3,10 +3,8 @@
 # inside a root with the build dependencies: run by scripts/package-check.sh
 # with the local repository bound at /srv/debs and the source at /srv/src.
 set -eu
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0 "$@"; }
+. /srv/src/scripts/package-check/local-repo.sh
 cd /srv/src
-echo 'deb [trusted=yes] file:/srv/debs ./' > /etc/apt/sources.list.d/velmar-bsp.list
-apt_get update > /dev/null
 # shellcheck disable=SC2046
 apt_get install $(sed -n 's/^Depends: //p' debian/tests/control | tr -d ,) > /dev/null
 failed=""

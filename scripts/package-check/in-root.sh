@@ -1,16 +1,17 @@
 #!/bin/sh
 # The install check inside a fresh Debian 12 minbase root, run by
-# scripts/package-check.sh with the local repository bound at /srv/debs and
-# our package names as arguments. Fails at the first thing that is wrong.
+# scripts/package-check.sh with the local repository bound at /srv/debs, the
+# source at /srv/src and our package names as arguments. Fails at the first
+# thing that is wrong.
 set -eu
 pkgs=$*
 fail() { echo "package-check: $*" >&2; exit 1; }
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0 "$@"; }
+. /srv/src/scripts/package-check/local-repo.sh
 
-# Every path of the root except what apt and dpkg keep for themselves and
-# /run, which the system makes anew at each boot.
+# Every path of the root except what apt and dpkg keep for themselves, /run,
+# which the system makes anew at each boot, and the folders bound in.
 snapshot() {
-  find / -xdev \( -path /proc -o -path /dev -o -path /run -o -path /srv/debs -o -path /tmp/check \
+  find / -xdev \( -path /proc -o -path /dev -o -path /run -o -path /srv -o -path /tmp/check \
     -o -path /var/cache/apt -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/log \) \
     -prune -o -print | sort
 }
@@ -53,8 +54,6 @@ wants=/etc/systemd/system/multi-user.target.wants
 enabled() { [ -L "$wants/$1" ]; }
 
 mkdir -p /tmp/check
-echo 'deb [trusted=yes] file:/srv/debs ./' > /etc/apt/sources.list.d/velmar-bsp.list
-apt_get update > /dev/null
 
 echo "== minbase root"
 snapshot > /tmp/check/before-install
