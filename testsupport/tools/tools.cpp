@@ -15,4 +15,8 @@ std::string strace_refusal(const char *strace) {
   return *refusal;
 }
 
+bool required() {
+  return VELMAR_REQUIRE_TEST_TOOLS;
+}
+
 }  // namespace testsupport::tools

@@ -15,6 +15,9 @@ namespace testsupport::tools {
 // the test itself runs under another tracer); "" when it can. Tried once
 // per test process.
 std::string strace_refusal(const char *strace);
+// Whether the build was configured for the whole suite
+// (VELMAR_REQUIRE_TEST_TOOLS), which may skip no test for want of a tool.
+bool required();
 
 }  // namespace testsupport::tools
 
@@ -29,6 +32,8 @@ std::string strace_refusal(const char *strace);
   do {                                                                                    \
     VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");                                           \
     const std::string velmar_refusal = testsupport::tools::strace_refusal(VELMAR_STRACE); \
+    if (!velmar_refusal.empty() && testsupport::tools::required())                        \
+      FAIL() << "strace cannot trace here: " << velmar_refusal;                           \
     if (!velmar_refusal.empty())                                                          \
       GTEST_SKIP() << "strace cannot trace here: " << velmar_refusal;                     \
   } while (0)
