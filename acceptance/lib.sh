@@ -31,7 +31,9 @@ require() {
 }
 
 # wait_until SECONDS COMMAND...: polls the command every 0.1 s until it
-# succeeds (status 0) or the seconds are up (status 1).
+# succeeds (status 0) or the seconds are up (status 1). The words are
+# expanded once, by the call: a value to read anew each time belongs in a
+# function that the command names.
 wait_until() {
   local end=$((SECONDS + $1))
   shift
@@ -59,13 +61,14 @@ unit_prop() {
 }
 
 # journal_mark; ...; journal_since_mark [journalctl options]: the journal
-# entries written after the mark, as message texts.
+# entries written after the mark. The mark is a time, not a cursor: with a
+# match such as -u, journalctl --after-cursor drops the first matching entry
+# whenever the cursor's own entry does not match.
 journal_mark() {
-  journalctl --flush 2>/dev/null || true
-  journal_cursor=$(journalctl -n 0 --show-cursor -q | sed -n 's/^-- cursor: //p')
+  journal_since=@${EPOCHREALTIME}
 }
 journal_since_mark() {
-  journalctl --no-pager -q --after-cursor="$journal_cursor" "$@"
+  journalctl --no-pager -q --since="$journal_since" "$@"
 }
 
 # now_us: the wall clock in microseconds, for intervals within a scenario.

@@ -45,6 +45,9 @@ for script in "$here"/scenarios/*.sh; do
   fi
 done
 
+# For people looking into a failure: the whole boot's journal.
+journalctl -b --no-pager -o short-monotonic > "$results/journal" 2>&1
+
 # Written last and whole: a run cut short leaves no summary at all.
 echo "$passed passed, $failed failed" > "$results/summary.tmp"
 sync

@@ -1,0 +1,165 @@
+# longpressd on a real evdev power key (a uinput device, /dev/input/event1):
+# the device missing at boot, a short press, long presses that start the
+# stand-in setup tool once each with its argument, another reader that gets
+# every record meanwhile in the i386 kernel's 16-byte layout, the device
+# going away (exit 1) and the unit bringing the watcher back once the
+# device returns after longer than systemd's default start limit interval.
+# timeout: 240
+. "$ACCEPTANCE_DIR/lib.sh"
+
+unit=longpressd.service
+node=/dev/input/event1
+tool=/usr/bin/configure_velmar
+powerkey=$ACCEPTANCE_DIR/tools/powerkey.py
+
+# The board's setup tool is not ours: a stand-in reports each start, its
+# arguments and the wall clock in ns on the unit's own output.
+require "no setup tool is installed already" test ! -e "$tool"
+printf '#!/bin/sh\necho "setup-standin $(date +%%s%%N) $*"\n' > "$tool"
+chmod 0755 "$tool"
+at_exit rm -f "$tool"
+
+require "logind leaves the power key alone" sh -c \
+  "busctl get-property org.freedesktop.login1 /org/freedesktop/login1 \
+     org.freedesktop.login1.Manager HandlePowerKey | grep -qx 's \"ignore\"'"
+
+# Nothing is at event1 at boot: the watcher ends with 255, and its unit keeps
+# restarting it rather than giving up.
+check "no device at $node at boot" test ! -e "$node"
+journalctl -b -u "$unit" -o cat --no-pager > boot-journal
+keep boot-journal
+check "the missing device is reported" \
+  grep -q "^Can't open /dev/input/event1 device: No such file or directory$" boot-journal
+check "the watcher ended with 255" test "$(unit_prop "$unit" ExecMainStatus)" = 255
+check "the unit is waiting to restart, not failed" \
+  test "$(unit_prop "$unit" ActiveState)" != failed
+
+# watching: the unit's main process holds the device open.
+watching() {
+  local pid
+  pid=$(unit_prop "$unit" MainPID)
+  [ "$pid" != 0 ] && [ "$(unit_prop "$unit" SubState)" = running ] &&
+    ls -l "/proc/$pid/fd" 2>/dev/null | grep -q " -> $node\$"
+}
+
+# The key: commands go in on fd 3, "sent" lines come out in key.out.
+start_key() {
+  mkfifo key.in 2>/dev/null || true
+  python3 "$powerkey" device < key.in > key.out 2> key.err &
+  key_pid=$!
+  exec 3> key.in
+  wait_until 10 grep -q '^/dev/input/' key.out
+}
+stop_key() {
+  exec 3>&-
+  wait "$key_pid" 2>/dev/null || true
+}
+at_exit stop_key
+# sent_ns N: the wall clock in ns of the Nth record sent (1 = first).
+sent_ns() {
+  sed -n 's/^sent [0-9-]* //p' key.out | sed -n "${1}p"
+}
+# hold SECONDS: a press, a hold, a release.
+hold() {
+  echo press >&3
+  echo "wait $1" >&3
+  echo release >&3
+}
+# journal_has PATTERN: the unit's entries since the mark match it.
+journal_has() {
+  journal_since_mark -u "$unit" -o cat | grep -q "$1"
+}
+standin_lines() {
+  journal_since_mark -u "$unit" -o cat | grep '^setup-standin ' || true
+}
+
+journal_mark
+require "the key device is created" start_key
+require "the key device is $node" test "$(head -n 1 key.out)" = "$node"
+check "the watcher is back, watching the device" wait_until 10 watching
+first_pid=$(unit_prop "$unit" MainPID)
+
+python3 "$powerkey" read "$node" > reader.out 2>&1 &
+reader=$!
+at_exit kill "$reader"
+require "the other reader has the device open" wait_until 10 grep -qx reading reader.out
+
+# Short: well under a second. Long: 2.5 s, three times, for the latency.
+hold 0.3
+echo "wait 1.5" >&3
+for _ in 1 2 3; do
+  hold 2.5
+  echo "wait 1.5" >&3
+done
+sent() {
+  test "$(grep -c '^sent ' key.out)" = "$1"
+}
+check "all records were sent" wait_until 30 sent 8
+sleep 1
+standin_lines > standin
+keep standin
+check "three long presses started the tool three times" test "$(wc -l < standin)" = 3
+check "the tool got its one argument" \
+  test "$(awk '{ $1 = $2 = ""; print }' standin | sort -u | tr -d ' ')" = --enableOneTimeSetup
+journal_since_mark -u "$unit" -o cat > journal
+keep journal
+check "each start came after the notice" test "$(grep -c \
+  '^Velmar PWR button was pressed more than 2s, starting OOBE service\.\.$' journal)" = 3
+check "the short press started nothing before the first long one" \
+  test "$(awk '{ print $2 }' standin | head -n 1)" -gt "$(sent_ns 3)"
+check "the watcher kept running" test "$(unit_prop "$unit" MainPID)" = "$first_pid"
+keep key.out
+
+# Release to tool: from the release's write to the stand-in's clock reading.
+for i in 1 2 3; do
+  started=$(awk '{ print $2 }' standin | sed -n "${i}p")
+  released=$(sent_ns $((2 * i + 2)))
+  figure "release-to-tool #$i" "$(((started - released) / 1000))" us
+done
+
+kill "$reader"
+wait "$reader" 2>/dev/null
+keep reader.out
+# The other reader's key records, in order: value and read size.
+awk '$3 == 1 && $4 == 116 { print $5 }' reader.out | tr '\n' ' ' > reader.keys
+check "the other reader got every key record" \
+  test "$(cat reader.keys)" = "1 0 1 0 1 0 1 0 "
+check "each key record was followed by its SYN report" \
+  test "$(awk '$3 == 0 && $4 == 0' reader.out | wc -l)" = 8
+check "every read brought whole 16-byte records" \
+  awk '$1 == "partial" || $6 % 16 { bad = 1 } END { exit bad }' reader.out
+now=$(date +%s)
+check "the records carry the kernel's own time stamps (32-bit seconds)" \
+  awk -v now="$now" 'NF == 6 { n++; if ($1 < now - 120 || $1 > now + 5 || $2 < 0 || $2 >= 1000000) bad = 1 }
+                     END { exit bad || n == 0 }' reader.out
+
+# Idle: what the watcher costs while nothing happens.
+pid=$(unit_prop "$unit" MainPID)
+timeout -s INT 10 strace -qq -p "$pid" -o idle.trace 2>/dev/null || true
+figure "longpressd idle system calls in 10 s" \
+  "$(grep -cvE 'restart_syscall|resumed>|<unfinished \.\.\.>$|\+\+\+|--- SIG' idle.trace)" calls
+figure "longpressd PSS" "$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup")" kB
+
+# The device goes away: the read fails, the watcher ends with 1 and is
+# restarted every 2 s; 15 s away, longer than the default start limit's
+# 10 s window, must not leave the unit failed.
+journal_mark
+stop_key
+check "the device is gone" wait_until 10 test ! -e "$node"
+check "the read failure is reported" \
+  wait_until 10 journal_has '^Reading of /dev/input/event1 events failed: No such device$'
+sleep 15
+journal_since_mark -u "$unit" -o cat > away-journal
+keep away-journal
+check "the watcher's exit status was 1" grep -q 'status=1/FAILURE' away-journal
+check "it was restarted while the device was away" \
+  test "$(grep -c "^Can't open /dev/input/event1 device" away-journal)" -ge 4
+check "the unit is not failed after 15 s away" test "$(unit_prop "$unit" ActiveState)" != failed
+
+require "the key device is created again" start_key
+check "the watcher is back once the device is" wait_until 10 watching
+sleep 0.5
+journal_mark
+hold 2.5
+check "a long press after the return starts the tool" \
+  wait_until 15 journal_has '^setup-standin .* --enableOneTimeSetup$'
