@@ -93,11 +93,18 @@ ExecStart=
 ExecStart=-/sbin/agetty --autologin root --keep-baud 115200,57600,38400,9600 %I $TERM
 UNIT
 
+# A marker of pulsekeeper's planted by another user before boot, for the
+# acceptance: boot clears /tmp before the service starts. A copy in the
+# suite's folder shows the scenario that it was there.
+printf planted > "$root/tmp/pulsekeeper.tmp"
+chown 65534:65534 "$root/tmp/pulsekeeper.tmp"
+
 # The acceptance suite and the unit that runs it when the kernel's command
 # line asks for it (scripts/boot.sh --acceptance).
 mkdir -p "$root/usr/lib/velmar-acceptance"
 cp -a acceptance/. "$root/usr/lib/velmar-acceptance/"
 printf '%s' "$names" > "$root/usr/lib/velmar-acceptance/packages"
+cp -a "$root/tmp/pulsekeeper.tmp" "$root/usr/lib/velmar-acceptance/planted-marker"
 install -m 0644 acceptance/velmar-acceptance.service "$root/etc/systemd/system/"
 ln -sf ../velmar-acceptance.service "$root/etc/systemd/system/multi-user.target.wants/velmar-acceptance.service"
 

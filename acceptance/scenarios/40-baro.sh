@@ -43,7 +43,7 @@ fails_with() {
     "[ \"\$(systemctl show -p ActiveState --value $unit)\" = failed ] &&
      [ \"\$(systemctl show -p ExecMainStatus --value $unit)\" = 1 ]"
   check "$unit: the journal says \"$message\"" sh -c \
-    "journalctl -q --after-cursor='$journal_cursor' -u $unit -o cat | grep -qxF '$message'"
+    "journalctl -q --since='$journal_since' -u $unit -o cat | grep -qxF '$message'"
   journal_since_mark -u "$unit"
   systemctl reset-failed "$unit"
 }

@@ -10,12 +10,20 @@ devices, for the acceptance scenarios.
                               report follows. Prints "sent VALUE NS" (the
                               wall clock in ns right after the write) per
                               record. End of input removes the device.
+  powerkey.py probe           on a device of its own (KEY_A), prints what
+                              the kernel's evdev does with reads, writes,
+                              polls and access modes, and once the device
+                              is gone, a line "NAME RESULT" each
   powerkey.py read NODE       opens NODE, prints "reading", then reads it
                               until killed and prints each record
                               as "SEC USEC TYPE CODE VALUE SIZE", where SIZE
                               is the byte count of the read that brought it.
 """
+import errno
+import grp
 import os
+import select
+import stat
 import struct
 import sys
 import time
@@ -60,9 +68,72 @@ def read(node):
             print("partial", len(data), flush=True)
 
 
+def attempt(call):
+    """The result of a call: its value, or the name of its errno."""
+    try:
+        result = call()
+        return len(result) if isinstance(result, bytes) else result
+    except OSError as error:
+        return errno.errorcode[error.errno]
+
+
+def probe():
+    key = evdev.UInput({ecodes.EV_KEY: [ecodes.KEY_A]}, name="Velmar evdev probe")
+    node = key.device.path
+    key.device.close()
+    info = os.stat(node)
+    print("type", "char" if stat.S_ISCHR(info.st_mode) else "other")
+    print("mode", oct(stat.S_IMODE(info.st_mode)))
+    print("owner", "%d:%s" % (info.st_uid, grp.getgrgid(info.st_gid).gr_name))
+
+    def queue(*values):
+        for value in values:
+            key.write(ecodes.EV_KEY, ecodes.KEY_A, value)
+            key.syn()
+        time.sleep(0.2)
+
+    blocking = os.open(node, os.O_RDONLY)
+    nonblocking = os.open(node, os.O_RDONLY | os.O_NONBLOCK)
+    print("read-empty-nonblock", attempt(lambda: os.read(nonblocking, 16)))
+    print("read-zero-empty", attempt(lambda: os.read(blocking, 0)))
+    print("read-short-empty", attempt(lambda: os.read(blocking, 8)))
+    queue(1, 0)
+    print("read-short-queued", attempt(lambda: os.read(blocking, 15)))
+    print("read-many", attempt(lambda: os.read(blocking, 1000)))
+    print("read-other-reader", attempt(lambda: os.read(nonblocking, 1000)))
+    print("read-rest-nonblock", attempt(lambda: os.read(nonblocking, 1000)))
+
+    writer = os.open(node, os.O_WRONLY)
+    record = RECORD.pack(0, 0, ecodes.EV_KEY, ecodes.KEY_A, 1)
+    report = RECORD.pack(0, 0, ecodes.EV_SYN, ecodes.SYN_REPORT, 0)
+    print("write-short", attempt(lambda: os.write(writer, record[:8])))
+    print("write-records", attempt(lambda: os.write(writer, record + report)))
+    time.sleep(0.2)
+    print("read-after-write", attempt(lambda: os.read(nonblocking, 1000)))
+    os.read(blocking, 1000)
+    readwrite = os.open(node, os.O_RDWR)
+    print("open-readwrite", "ok")
+    os.close(readwrite)
+
+    # The injected press left the key down: a release is a change.
+    queue(0)
+    poller = select.poll()
+    poller.register(blocking, select.POLLIN)
+    print("poll-queued", poller.poll(0)[0][1])
+    key.close()
+    time.sleep(0.5)
+    print("poll-gone", poller.poll(0)[0][1])
+    print("read-gone-queued", attempt(lambda: os.read(blocking, 16)))
+    print("read-gone-again", attempt(lambda: os.read(blocking, 16)))
+    print("write-gone", attempt(lambda: os.write(writer, record)))
+    print("open-gone", attempt(lambda: os.open(node, os.O_RDONLY)))
+
+
 if __name__ == "__main__":
     if sys.argv[1:2] == ["device"]:
         device()
+    elif sys.argv[1:2] == ["probe"]:
+        probe()
     elif len(sys.argv) == 3 and sys.argv[1] == "read":
         read(sys.argv[2])
     else:
