@@ -1,7 +1,10 @@
 #!/bin/bash
 # Installs the test suite's packages and runs the whole suite for every
 # flavour: host (g++), host (clang++), ASan+UBSan and the i386 board build;
-# then the static analysis (clang-tidy, cppcheck) and the bounded fuzzing runs.
+# then the static analysis (clang-tidy, cppcheck) and the bounded fuzzing runs;
+# last the board flavour: the Debian packages, the board image built from
+# them, booted in QEMU, and the acceptance suite run on it
+# (scripts/acceptance.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -15,9 +18,12 @@ for preset in host host-clang asan board analysis fuzz; do
   echo "=== $preset ==="
   cmake --workflow --preset "$preset" 2>&1 | tee -a "$log" || failed="$failed $preset"
 done
+echo "=== acceptance ==="
+scripts/acceptance.sh 2>&1 | tee -a "$log" || failed="$failed acceptance"
 # One line for the whole run, from ctest's summary of each flavour.
 sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log" |
   awk '{f += $1; t += $2} END {printf "total: %d passed, %d failed\n", t - f, f}'
+sed -n 's/^acceptance: \([0-9]* passed, [0-9]* failed\)$/acceptance scenarios: \1/p' "$log"
 if [ -n "$failed" ]; then
   echo "FAILED flavours:$failed"
   exit 1
