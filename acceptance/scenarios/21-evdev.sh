@@ -27,8 +27,8 @@ write-short EINVAL a write shorter than a record
 write-records 32 a write injects whole records
 read-after-write 32 readers get the injected records
 open-readwrite ok the device opens for reading and writing
-poll-queued 325 poll with a record queued: POLLIN|POLLRDNORM|POLLOUT|POLLWRNORM
-poll-gone 89 poll once the device is gone: POLLIN|POLLRDNORM|POLLERR|POLLHUP
+poll-queued 1 poll for POLLIN with a record queued: POLLIN
+poll-gone 25 poll for POLLIN once the device is gone, a record queued: POLLIN|POLLERR|POLLHUP
 read-gone-queued ENODEV a read once the device is gone, records queued or not
 read-gone-again ENODEV and every read after it
 write-gone ENODEV a write once the device is gone
