@@ -29,23 +29,28 @@ key=$({ echo "$packages"; cat debian/control 2>/dev/null || true; } | sha256sum 
 base=$cache/root-$key
 
 # The base root, built once per key: a partial one is never taken for done.
+# Other clones on this machine share the cache: one builds, the others wait.
+mkdir -p "$cache/archives"
+exec 9> "$cache/lock"
+flock 9
 if [ ! -e "$base/.complete" ]; then
   rm -rf "$base" "$base.tmp"
-  mkdir -p "$cache/archives"
   debootstrap --arch=i386 --variant=minbase --cache-dir="$cache/archives" \
     --include="$(xargs <<< "$packages" | tr ' ' ,)" bookworm "$base.tmp" "$mirror"
   chroot "$base.tmp" apt-get clean
   mv "$base.tmp" "$base"
   touch "$base/.complete"
-  # Older roots of other keys are of no more use.
-  find "$cache" -maxdepth 1 -name 'root-*' ! -name "root-$key" -exec rm -rf {} +
+  # Beside this one, the two newest roots of other keys stay, for clones of
+  # other revisions. The names are root-HEX, safe for ls.
+  # shellcheck disable=SC2010
+  ls -dt "$cache"/root-* | grep -v '\.tmp$' | tail -n +4 | xargs -r rm -rf
 fi
-
 rm -rf "$out"
 mkdir -p "$out"
 root=$out/root
 cp -a "$base" "$root"
 rm -f "$root/.complete"
+flock -u 9
 
 unmount_all() {
   for m in dev/pts dev proc sys mnt/debs; do

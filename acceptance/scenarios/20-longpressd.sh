@@ -30,7 +30,7 @@ journalctl -b -u "$unit" -o cat --no-pager > boot-journal
 keep boot-journal
 check "the missing device is reported" \
   grep -q "^Can't open /dev/input/event1 device: No such file or directory$" boot-journal
-check "the watcher ended with 255" test "$(unit_prop "$unit" ExecMainStatus)" = 255
+check "the watcher ended with 255" grep -q 'status=255/EXCEPTION$' boot-journal
 check "the unit is waiting to restart, not failed" \
   test "$(unit_prop "$unit" ActiveState)" != failed
 
