@@ -49,7 +49,9 @@ const char kUsage[] =
     "                                    after each change that matches \"edge\",\n"
     "                                    until it is read\n"
     "  sys/class/gpio/gpioN/edge         \"none\", \"rising\", \"falling\", \"both\"\n"
-    "  dev/input/event1                  one native struct input_event per read\n"
+    "  dev/input/event1                  native struct input_event records, as\n"
+    "                                    many as fit per read; a write queues its\n"
+    "                                    whole records\n"
     "  dev/i2c-0, dev/i2c-1              i2c-dev: I2C_SLAVE, a BMP085 at 0x77\n"
     "  sim/gpio, sim/input, sim/i2c      control files, commands below\n"
     "\n"
@@ -153,7 +155,7 @@ mode_t file_mode(Kind kind) {
     case Kind::gpio_unexport:
       return S_IFREG | 0200;
     case Kind::event:
-      return S_IFREG | 0640;
+      return S_IFREG | 0660;
     case Kind::i2c:
       return S_IFREG | 0600;
     default:
@@ -310,6 +312,8 @@ int op_write(const char *, const char *buf, size_t size, off_t, fuse_file_info *
       break;
     case Kind::i2c:
       return i2c_transfer(h, nullptr, buf, size);
+    case Kind::event:
+      return event_write(buf, size);
     case Kind::sim_gpio:
     case Kind::sim_input:
     case Kind::sim_i2c:

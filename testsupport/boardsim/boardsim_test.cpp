@@ -335,13 +335,52 @@ TEST(BoardsimGpio, UnexportedLineFailsItsOpenFiles) {
 
 input_event read_event(int fd) {
   input_event ev{};
-  // A larger buffer still gets one record per read.
-  input_event buf[2] = {};
-  const ssize_t n = read(fd, buf, sizeof buf);
-  EXPECT_EQ(n, static_cast<ssize_t>(sizeof ev));
-  if (n == static_cast<ssize_t>(sizeof ev))
-    ev = buf[0];
+  EXPECT_EQ(read(fd, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
   return ev;
+}
+
+// What the kernel's evdev does, as the board image's acceptance records it:
+// a read takes as many whole records as fit, a buffer smaller than one
+// record is refused at once even with nothing queued, and a write injects
+// its whole records.
+TEST(BoardsimInput, ReadsAndWritesWholeRecordsAsEvdevDoes) {
+  Board board;
+  Fd fd(open(board.path("dev/input/event1").c_str(), O_RDWR));
+  ASSERT_GE(fd.get(), 0);
+  input_event buf[4] = {};
+  EXPECT_EQ(read(fd.get(), buf, sizeof(input_event) - 1), -1);
+  EXPECT_EQ(errno, EINVAL);
+
+  for (int value : {1, 0, 2})
+    board.queue_event(EV_KEY, KEY_POWER, value);
+  // Two and a half records' room: two whole ones.
+  EXPECT_EQ(read(fd.get(), buf, 2 * sizeof(input_event) + 8),
+            static_cast<ssize_t>(2 * sizeof(input_event)));
+  EXPECT_EQ(buf[0].value, 1);
+  EXPECT_EQ(buf[1].value, 0);
+  EXPECT_EQ(read(fd.get(), buf, sizeof buf), static_cast<ssize_t>(sizeof(input_event)));
+  EXPECT_EQ(buf[0].value, 2);
+
+  input_event injected[2] = {};
+  injected[0].type = EV_KEY;
+  injected[0].code = KEY_POWER;
+  injected[0].value = 1;
+  injected[1].type = EV_SYN;
+  EXPECT_EQ(write(fd.get(), injected, sizeof(input_event) - 1), -1);
+  EXPECT_EQ(errno, EINVAL);
+  // A partial record after the whole ones is dropped.
+  EXPECT_EQ(write(fd.get(), injected, sizeof injected + 4 - sizeof(input_event)),
+            static_cast<ssize_t>(sizeof(input_event)));
+  EXPECT_EQ(write(fd.get(), &injected[1], sizeof(input_event)),
+            static_cast<ssize_t>(sizeof(input_event)));
+  EXPECT_EQ(board.queued_events(), 2u);
+  EXPECT_EQ(read(fd.get(), buf, sizeof buf), static_cast<ssize_t>(2 * sizeof(input_event)));
+  EXPECT_EQ(buf[0].code, KEY_POWER);
+  EXPECT_EQ(buf[1].type, EV_SYN);
+
+  board.fail_reads(ENODEV);
+  EXPECT_EQ(write(fd.get(), injected, sizeof(input_event)), -1);
+  EXPECT_EQ(errno, ENODEV);
 }
 
 TEST(BoardsimInput, DeliversQueuedRecordsInOrderAndWakesPoll) {

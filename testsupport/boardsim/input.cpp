@@ -39,10 +39,20 @@ void notify_input() {
 
 int event_read(int flags, char *buf, size_t size, std::unique_lock<std::mutex> &lock) {
   Input &s = input();
+  // The kernel's evdev refuses a buffer too small for one record before it
+  // looks at anything else, and a read of 0 bytes only checks for errors.
+  if (size != 0 && size < sizeof(input_event))
+    return -EINVAL;
   fuse_session *session = fuse_get_session(fuse_get_context()->fuse);
-  while (s.read_error == 0 && s.events.empty()) {
-    if (flags & O_NONBLOCK)
+  for (;;) {
+    if (s.read_error)
+      return -s.read_error;
+    if (s.events.empty() && (flags & O_NONBLOCK))
       return -EAGAIN;
+    if (size == 0)
+      return 0;
+    if (!s.events.empty())
+      break;
     // Interruption and unmounting are only seen by looking.
     if (fuse_interrupted())
       return -EINTR;
@@ -50,18 +60,39 @@ int event_read(int flags, char *buf, size_t size, std::unique_lock<std::mutex> &
       return -EIO;
     s.changed.wait_for(lock, std::chrono::milliseconds(50));
   }
+  // As many whole records as fit, as the kernel hands them out; an injected
+  // short read cuts the first one and ends the read there.
+  if (s.short_bytes) {
+    const size_t n = std::min(sizeof(input_event), s.short_bytes);
+    s.short_bytes = 0;
+    std::memcpy(buf, &s.events.front(), n);
+    s.events.pop_front();
+    return static_cast<int>(n);
+  }
+  size_t n = 0;
+  while (n + sizeof(input_event) <= size && !s.events.empty()) {
+    std::memcpy(buf + n, &s.events.front(), sizeof(input_event));
+    s.events.pop_front();
+    n += sizeof(input_event);
+  }
+  return static_cast<int>(n);
+}
+
+int event_write(const char *buf, size_t size) {
+  Input &s = input();
+  if (size != 0 && size < sizeof(input_event))
+    return -EINVAL;
   if (s.read_error)
     return -s.read_error;
-  if (size < sizeof(input_event))
-    return -EINVAL;
-  const input_event ev = s.events.front();
-  s.events.pop_front();
-  size_t n = sizeof ev;
-  if (s.short_bytes) {
-    n = std::min(n, s.short_bytes);
-    s.short_bytes = 0;
+  // Whole records are injected; the kernel drops a partial one at the end.
+  size_t n = 0;
+  for (; n + sizeof(input_event) <= size; n += sizeof(input_event)) {
+    input_event ev;
+    std::memcpy(&ev, buf + n, sizeof ev);
+    s.events.push_back(ev);
   }
-  std::memcpy(buf, &ev, n);
+  if (n)
+    notify_input();
   return static_cast<int>(n);
 }
 
