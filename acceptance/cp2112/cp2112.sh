@@ -56,6 +56,10 @@ cp2112_start() {
 }
 
 cp2112_stop() {
+  # The driver's complaints (late answers, failed transfers) explain odd
+  # readings.
+  echo "cp2112: the kernel's lines about the bridge:"
+  dmesg | grep -F cp2112
   systemctl stop cp2112sim.service
   systemctl reset-failed cp2112sim.service 2>/dev/null
   wait_until 30 cp2112_gone

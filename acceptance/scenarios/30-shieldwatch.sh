@@ -35,10 +35,9 @@ gpio_is() { [ "$(cat "/sys/class/gpio/gpio$1/$2" 2>/dev/null)" = "$3" ]; }
 levels() { cp2112 trace "$1" | awk '{ printf "%s%s", sep, $2; sep = " " }'; }
 runs() { [ -e "$runs" ] && wc -l < "$runs" || echo 0; }
 runs_are() { [ "$(runs)" -eq "$1" ]; }
-said() { journal_since_mark -u "$unit" -o cat | grep -qxF "$1"; }
-count_said() { journal_since_mark -u "$unit" -o cat | grep -cxF "$1"; }
+# The instance is new in this boot: its lines since boot are this run's.
+said_times() { [ "$(journalctl -q -b -u "$unit" -o cat | grep -cxF "$2")" -eq "$1" ]; }
 
-journal_mark
 require "the instance starts" systemctl start "$unit"
 require "the input line is armed for both edges" wait_until 30 gpio_is "$in" edge both
 check "the output line is exported as an output" gpio_is "$out" direction out
@@ -48,30 +47,16 @@ check "the input line is exported as an input" gpio_is "$in" direction in
 check "the input line reads its idle level 1" gpio_is "$in" value 1
 check "the unit is active" systemctl is-active -q "$unit"
 
-pid=$(unit_prop "$unit" MainPID)
-# A select() that has just begun to wait: let the first idle moments pass.
-sleep 2
-strace -c -f -q -o idle.strace -p "$pid" &
-tracer=$!
-sleep 10
-kill -INT "$tracer"
-wait "$tracer"
-keep idle.strace
-idle=$(awk '$NF == "total" { print $4 }' idle.strace)
-figure shieldwatch-idle-syscalls-10s "${idle:-0}" calls
-figure shieldwatch-pss "$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup")" kB
-
 # Two presses: each release, not the press, runs the script once.
 total=0
 for round in 1 2; do
-  journal_mark
   require "press $round is driven" cp2112 gpio 1 0
-  check "press $round reaches the journal as it happens" wait_until 20 said "Sketch Reset button pressed:"
+  check "press $round reaches the journal as it happens" wait_until 20 said_times "$round" "Sketch Reset button pressed:"
   check "press $round runs no script" runs_are $((round - 1))
   require "release $round is driven" cp2112 gpio 1 1
   check "release $round runs the reset script once" wait_until 20 runs_are "$round"
-  check "release $round reaches the journal" wait_until 20 said "Sketch Reset button released: Calling $script"
-  check "press $round is reported once" [ "$(count_said "Sketch Reset button pressed:")" -eq 1 ]
+  check "release $round reaches the journal" wait_until 20 said_times "$round" "Sketch Reset button released: Calling $script"
+  check "press $round is reported once" said_times "$round" "Sketch Reset button pressed:"
   released=$(cp2112 trace 1 | tail -n 1 | cut -d' ' -f1)
   ran=$(tail -n 1 "$runs")
   echo "release $round: driven at $released, script ran at $ran"
@@ -80,5 +65,19 @@ done
 figure shieldwatch-release-to-script "$((total / 2))" ms
 check "no more script runs than releases" runs_are 2
 
+# Idle: waiting in select() with no edge to come. strace -c writes no
+# table at all when it saw no call.
+pid=$(unit_prop "$unit" MainPID)
+strace -c -f -q -o idle.strace -p "$pid" 2> strace.err &
+tracer=$!
+sleep 10
+check "strace stays attached through the idle time" kill -0 "$tracer"
+kill -INT "$tracer"
+wait "$tracer"
+keep idle.strace strace.err
+figure shieldwatch-idle-syscalls-10s "$(awk '$NF == "total" { n = $4 } END { print n + 0 }' idle.strace)" calls
+figure shieldwatch-pss "$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup")" kB
+journalctl -q -b -u "$unit" > journal
+keep journal
 check "the instance stops on request" systemctl stop "$unit"
 check "nothing of it is left running" [ "$(unit_prop "$unit" ActiveState)" = inactive ]

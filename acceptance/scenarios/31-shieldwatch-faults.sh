@@ -6,7 +6,8 @@
 . "$ACCEPTANCE_DIR/lib.sh"
 . "$ACCEPTANCE_DIR/cp2112/cp2112.sh"
 
-said_times() { journal_since_mark -u "$1" -o cat | grep -cxF "$2"; }
+# Each instance is new in this boot: its lines since boot are this run's.
+said_times() { journalctl -q -b -u "$1" -o cat | grep -cxF "$2"; }
 failed_with() {
   [ "$(unit_prop "$1" ActiveState)" = failed ] && [ "$(unit_prop "$1" Result)" = exit-code ] &&
     [ "$(unit_prop "$1" ExecMainStatus)" = 1 ]
@@ -15,7 +16,6 @@ failed_with() {
 # delay is 2 s, so 6 s show a loop.
 fails_once() {
   local unit=$1 message=$2
-  journal_mark
   # Whether the start job itself fails depends on whether the exit is seen
   # before the exec is reported: the state below is what counts.
   systemctl start "$unit"
@@ -24,7 +24,6 @@ fails_once() {
   check "$unit: stays failed" failed_with "$unit"
   check "$unit: is not restarted" [ "$(unit_prop "$unit" NRestarts)" = 0 ]
   check "$unit: says \"$message\" once" [ "$(said_times "$unit" "$message")" -eq 1 ]
-  journal_since_mark -u "$unit"
   systemctl status --no-pager "$unit"
   systemctl reset-failed "$unit"
 }
@@ -64,10 +63,9 @@ at_exit systemctl stop "$unit"
 systemctl daemon-reload
 runs() { [ -e "$runs" ] && wc -l < "$runs" || echo 0; }
 runs_are() { [ "$(runs)" -eq "$1" ]; }
-denied() { journal_since_mark -u "$unit" -o cat | grep -q "$script: Permission denied"; }
+denied() { journalctl -q -b -u "$unit" -o cat | grep -q "$script: Permission denied"; }
 released() { [ "$(said_times "$unit" "Sketch Reset button released: Calling $script")" -ge "$1" ]; }
 
-journal_mark
 require "$unit: starts" systemctl start "$unit"
 require "$unit: arms its input line" wait_until 30 grep -sqx both "/sys/class/gpio/gpio$in/edge"
 chmod 0644 "$script"
@@ -79,4 +77,4 @@ check "$unit: the watcher goes on" systemctl is-active -q "$unit"
 chmod 0755 "$script"
 cp2112 gpio 1 0 && sleep 0.5 && cp2112 gpio 1 1
 check "$unit: the next release runs the script again" wait_until 20 runs_are 1
-journal_since_mark -u "$unit"
+journalctl -q -b -u "$unit"

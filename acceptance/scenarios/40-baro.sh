@@ -34,17 +34,16 @@ check "each reading starts its conversions over the bus" \
   sh -c "'$CP2112_DIR/cp2112ctl' --control '$CP2112_CONTROL' transfers | grep -q '^0x77 write f434 '"
 
 # Failures run as transient units, so that their messages and states are
-# what an operator finds in the journal.
+# what an operator finds in the journal; each unit is new in this boot.
 fails_with() {
   local unit=$1 message=$2
-  journal_mark
   systemd-run --quiet --unit="$unit" gy65-read -b "$bus" -m 0
   check "$unit: ends failed with status 1" wait_until 30 sh -c \
     "[ \"\$(systemctl show -p ActiveState --value $unit)\" = failed ] &&
      [ \"\$(systemctl show -p ExecMainStatus --value $unit)\" = 1 ]"
   check "$unit: the journal says \"$message\"" sh -c \
-    "journalctl -q --since='$journal_since' -u $unit -o cat | grep -qxF '$message'"
-  journal_since_mark -u "$unit"
+    "journalctl -q -b -u $unit -o cat | grep -qxF '$message'"
+  journalctl -q -b -u "$unit"
   systemctl reset-failed "$unit"
 }
 
