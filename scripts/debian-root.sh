@@ -5,7 +5,9 @@
 # moves the folder above it). Every run works in a throwaway overlay on top
 # of them, in a mount namespace of its own, so the cache stays as it was made
 # and nothing is left mounted.
-# Needs root. The functions keep their variables local (dash and bash).
+# Needs root. The functions keep their variables local (dash and bash), under
+# names of their own: dash runs an EXIT trap that errexit fires on a
+# function's return with the function's locals still in place.
 
 root_cache=${VELMAR_CACHE:-/var/cache/velmar-bsp}/package
 root_arch=i386
@@ -84,15 +86,15 @@ root_build_layer() {
 # changes and WORK as scratch space beside it. VELMAR_BIND="SRC:DEST ..."
 # binds host folders into the root before the command starts.
 root_overlay() {
-  local upper=$1 work=$2 lower="" mnt status=0
+  local ov_upper=$1 ov_work=$2 ov_lower="" ov_mnt ov_status=0
   shift 2
   while [ "$1" != "--" ]; do
-    lower="${lower:+$lower:}$1"
+    ov_lower="${ov_lower:+$ov_lower:}$1"
     shift
   done
   shift
-  mnt="$work.root"
-  mkdir -p "$mnt" "$work/ovl"
+  ov_mnt="$ov_work.root"
+  mkdir -p "$ov_mnt" "$ov_work/ovl"
   unshare --mount --propagation private sh -euc '
     mnt=$1 lower=$2 upper=$3 work=$4
     shift 4
@@ -104,7 +106,7 @@ root_overlay() {
       mount --bind "${bind%%:*}" "$mnt${bind#*:}"
     done
     exec chroot "$mnt" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
-      setarch i686 "$@"' sh "$mnt" "$lower" "$upper" "$work" "$@" || status=$?
-  rmdir "$mnt"
-  return $status
+      setarch i686 "$@"' sh "$ov_mnt" "$ov_lower" "$ov_upper" "$ov_work" "$@" || ov_status=$?
+  rmdir "$ov_mnt"
+  return $ov_status
 }
