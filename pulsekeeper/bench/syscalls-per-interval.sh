@@ -76,9 +76,9 @@ awk '
 echo "one pass, as traced:"
 awk '/^access\(.*F_OK/ { if (++n == 2) { print; exit } if (n == 1) next } n == 1' "$dir/trace" |
   sed 's/^/  /'
-# The hang notification's own close comes after it; then nothing until the signal.
-awk '/falling in hang mode/ { hung = 1; next }
-     hung && !closed && /^close\(/ { closed = 1; next }
+# Hang mode starts once the hang text is on standard error, the last of its
+# reports; then nothing until the signal.
+awk '/^write\(2, .*falling in hang mode/ { hung = 1; next }
      hung && !/^\+\+\+|^---/ { n++ }
      END { if (!hung) { print "no hang notification traced"; exit 1 }
            printf "calls in hang mode over 2 s: %d\n", n }' "$dir/trace"
