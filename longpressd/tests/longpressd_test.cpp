@@ -106,7 +106,7 @@ class Watcher : public ::testing::Test {
   // Ends the watcher as a removed device does, and returns its standard
   // output: fully buffered in a pipe, so complete only now.
   std::string finish(const std::string &err = kDeviceGone) {
-    board.fail_reads(ENODEV);
+    board.unplug_input();
     EXPECT_TRUE(watcher->wait_exit(20s));
     EXPECT_EQ(watcher->exit_status(), 1);
     EXPECT_EQ(watcher->err(), err);
@@ -323,6 +323,26 @@ TEST_F(Watcher, RemovedDeviceEndsWith1AndFlushesWarnings) {
   EXPECT_EQ(watcher->out(), "");
   EXPECT_EQ(finish(kDeviceGone), warning("3"));
   EXPECT_EQ(tool_starts(), 0);
+}
+
+// The unit's cycle while the device is away: the watcher ends with 1, each
+// restart finds no device node and ends with 255, and once a new device is
+// there a restart watches it.
+TEST_F(Watcher, RemovedDeviceEndsWith1AndRestartsFindNoneUntilANewOne) {
+  start();
+  // A record read shows that the device is open.
+  ASSERT_TRUE(key(5000ms, kPress));
+  EXPECT_EQ(finish(kDeviceGone), "");
+  process::Result away = process::run({LONGPRESSD_TEST_COPY}, run_in(board.dir()));
+  EXPECT_EQ(away.status, 255);
+  EXPECT_EQ(away.err, "Can't open board/dev/input/event1 device: No such file or directory\n");
+
+  board.plug_input();
+  start();
+  ASSERT_TRUE(key(10000ms, kPress));
+  ASSERT_TRUE(key(12000ms, kRelease));
+  EXPECT_TRUE(wait_until([&] { return tool_starts() == 1; }));
+  EXPECT_EQ(finish(kDeviceGone), kLongPress);
 }
 
 // Records are 16 bytes on the i386 board and 24 on an x86_64 host; the same

@@ -253,6 +253,14 @@ void Board::short_read(size_t bytes) {
   control("input", "short " + std::to_string(bytes));
 }
 
+void Board::unplug_input() {
+  control("input", "unplug");
+}
+
+void Board::plug_input() {
+  control("input", "plug");
+}
+
 size_t Board::queued_events() const {
   const std::string report = read_control("input");
   const auto at = report.find("queued ");

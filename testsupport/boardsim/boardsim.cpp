@@ -69,8 +69,12 @@ const char kUsage[] =
     "                                     device), poll() reports POLLERR|POLLHUP;\n"
     "                                     0 ends it\n"
     "  echo \"short BYTES\" > sim/input     the next read delivers BYTES only\n"
+    "  echo unplug > sim/input            the device goes away: its open files\n"
+    "                                     fail with ENODEV, the node is gone\n"
+    "  echo plug > sim/input              a new device at the node\n"
     "  echo clear > sim/input             drop the queued events\n"
-    "  cat sim/input                      queued N, fail ERRNO, short BYTES\n"
+    "  cat sim/input                      queued N, fail ERRNO, short BYTES,\n"
+    "                                     present 0|1\n"
     "  echo \"chipid ID\" > sim/i2c         sensor identification (0x55)\n"
     "  echo \"calibration AC1 AC2 AC3 AC4 AC5 AC6 B1 B2 MB MC MD\" > sim/i2c\n"
     "  echo \"raw UT UP\" > sim/i2c         what the next conversions deliver\n"
@@ -114,9 +118,16 @@ Node resolve(std::string_view path) {
       {"/sim/input", Kind::sim_input, -1},
       {"/sim/i2c", Kind::sim_i2c, -1},
   };
-  for (const auto &f : fixed)
-    if (path == f.path)
-      return {f.kind, f.index};
+  for (const auto &f : fixed) {
+    if (path != f.path)
+      continue;
+    if (f.kind == Kind::event) {
+      std::lock_guard<std::mutex> lock(board_mutex());
+      if (!input_present())
+        return {};
+    }
+    return {f.kind, f.index};
+  }
 
   constexpr std::string_view prefix = "/sys/class/gpio/gpio";
   if (path.substr(0, prefix.size()) != prefix)
@@ -204,8 +215,11 @@ int op_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_fi
     names.push_back("gpio");
   else if (p == "/dev")
     names.insert(names.end(), {"i2c-0", "i2c-1", "input"});
-  else if (p == "/dev/input")
-    names.push_back("event1");
+  else if (p == "/dev/input") {
+    std::lock_guard<std::mutex> lock(board_mutex());
+    if (input_present())
+      names.push_back("event1");
+  }
   else if (p == "/sim")
     names.insert(names.end(), {"gpio", "i2c", "input"});
   else if (node.index >= 0)
@@ -228,12 +242,16 @@ int op_open(const char *path, fuse_file_info *fi) {
     return -ENOENT;
   if (node.kind == Kind::dir)
     return -EISDIR;
+  std::lock_guard<std::mutex> lock(board_mutex());
+  // The input device may have gone since the lookup.
+  if (node.kind == Kind::event && !input_present())
+    return -ENOENT;
   auto *h = new Handle;
   h->node = node;
+  h->device = input_device();
   fi->fh = reinterpret_cast<uintptr_t>(h);
   fi->direct_io = 1;
   fi->nonseekable = node.kind == Kind::event || node.kind == Kind::i2c;
-  std::lock_guard<std::mutex> lock(board_mutex());
   open_handles().insert(h);
   return 0;
 }
@@ -280,7 +298,7 @@ int op_read(const char *, char *buf, size_t size, off_t off, fuse_file_info *fi)
         return -ENODEV;
       return serve(gpio_read(h), buf, size, off);
     case Kind::event:
-      return event_read(fi->flags, buf, size, lock);
+      return event_read(h, fi->flags, buf, size, lock);
     case Kind::i2c:
       return i2c_transfer(h, buf, nullptr, size);
     case Kind::sim_gpio:
@@ -313,7 +331,7 @@ int op_write(const char *, const char *buf, size_t size, off_t, fuse_file_info *
     case Kind::i2c:
       return i2c_transfer(h, nullptr, buf, size);
     case Kind::event:
-      return event_write(buf, size);
+      return event_write(h, buf, size);
     case Kind::sim_gpio:
     case Kind::sim_input:
     case Kind::sim_i2c:
@@ -334,7 +352,7 @@ int op_poll(const char *, fuse_file_info *fi, fuse_pollhandle *ph, unsigned *rev
       mask = gpio_poll(h);
       break;
     case Kind::event:
-      mask = event_poll();
+      mask = event_poll(h);
       break;
     default:
       mask = kSysfsPollMask;

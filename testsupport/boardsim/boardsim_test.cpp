@@ -481,6 +481,41 @@ TEST(BoardsimInput, ReadErrorsAndShortRecords) {
   EXPECT_EQ(read(fd.get(), buf, sizeof buf), static_cast<ssize_t>(sizeof(input_event)));
 }
 
+// A device that goes away, as the kernel's evdev shows it: the open file
+// is dead for good, the node is gone until a new device comes.
+TEST(BoardsimInput, UnpluggedDeviceIsGoneAndItsFilesStayDead) {
+  Board board;
+  const std::string device = board.path("dev/input/event1");
+  Fd fd(open(device.c_str(), O_RDWR));
+  ASSERT_GE(fd.get(), 0);
+  std::promise<pid_t> tid;
+  auto woke = std::async(std::launch::async, [&] {
+    tid.set_value(gettid_());
+    pollfd p{fd.get(), POLLIN, 0};
+    return poll(&p, 1, 20000) == 1 ? p.revents : -1;
+  });
+  wait_blocked(tid.get_future().get(), "poll");
+  board.unplug_input();
+  ASSERT_EQ(woke.wait_for(kDone), std::future_status::ready);
+  EXPECT_EQ(woke.get(), POLLERR | POLLHUP);
+  char buf[64];
+  EXPECT_EQ(read(fd.get(), buf, sizeof buf), -1);
+  EXPECT_EQ(errno, ENODEV);
+  EXPECT_EQ(write(fd.get(), buf, sizeof(input_event)), -1);
+  EXPECT_EQ(errno, ENODEV);
+  EXPECT_EQ(open(device.c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(device));
+
+  board.plug_input();
+  Fd again(open(device.c_str(), O_RDONLY));
+  ASSERT_GE(again.get(), 0);
+  board.queue_event(EV_KEY, KEY_POWER, 2);
+  EXPECT_EQ(read_event(again.get()).value, 2);
+  EXPECT_EQ(read(fd.get(), buf, sizeof buf), -1);
+  EXPECT_EQ(errno, ENODEV);
+}
+
 TEST(BoardsimInput, FailureEndsABlockedRead) {
   Board board;
   Fd fd(open(board.path("dev/input/event1").c_str(), O_RDONLY));

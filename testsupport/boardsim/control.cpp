@@ -35,6 +35,10 @@ int control_input(const std::vector<std::string_view> &w) {
     input_clear();
     return 0;
   }
+  if (w.size() == 1 && (w[0] == "unplug" || w[0] == "plug")) {
+    w[0] == "unplug" ? input_unplug() : input_plug();
+    return 0;
+  }
   if (w.size() == 4 && w[0] == "event" && parse_number(w[1], a) && parse_number(w[2], b) &&
       parse_number(w[3], c) && a >= 0 && a <= 0xFFFF && b >= 0 && b <= 0xFFFF && c >= INT32_MIN &&
       c <= UINT32_MAX) {

@@ -23,6 +23,10 @@ struct Input {
   std::deque<input_event> events;
   int read_error = 0;
   size_t short_bytes = 0;
+  bool present = true;
+  // Counts the devices that appeared at the node: a file opened on one that
+  // went away stays dead, as on the kernel, even once another is plugged.
+  uint64_t device = 0;
 };
 
 Input &input() {
@@ -37,7 +41,16 @@ void notify_input() {
 
 }  // namespace
 
-int event_read(int flags, char *buf, size_t size, std::unique_lock<std::mutex> &lock) {
+bool input_present() {
+  return input().present;
+}
+
+uint64_t input_device() {
+  return input().device;
+}
+
+int event_read(const Handle &h, int flags, char *buf, size_t size,
+               std::unique_lock<std::mutex> &lock) {
   Input &s = input();
   // The kernel's evdev refuses a buffer too small for one record before it
   // looks at anything else, and a read of 0 bytes only checks for errors.
@@ -45,6 +58,8 @@ int event_read(int flags, char *buf, size_t size, std::unique_lock<std::mutex> &
     return -EINVAL;
   fuse_session *session = fuse_get_session(fuse_get_context()->fuse);
   for (;;) {
+    if (h.device != s.device)
+      return -ENODEV;
     if (s.read_error)
       return -s.read_error;
     if (s.events.empty() && (flags & O_NONBLOCK))
@@ -78,10 +93,12 @@ int event_read(int flags, char *buf, size_t size, std::unique_lock<std::mutex> &
   return static_cast<int>(n);
 }
 
-int event_write(const char *buf, size_t size) {
+int event_write(const Handle &h, const char *buf, size_t size) {
   Input &s = input();
   if (size != 0 && size < sizeof(input_event))
     return -EINVAL;
+  if (h.device != s.device)
+    return -ENODEV;
   if (s.read_error)
     return -s.read_error;
   // Whole records are injected; the kernel drops a partial one at the end.
@@ -96,9 +113,10 @@ int event_write(const char *buf, size_t size) {
   return static_cast<int>(n);
 }
 
-unsigned event_poll() {
+unsigned event_poll(const Handle &h) {
   const Input &s = input();
-  unsigned mask = s.read_error ? POLLERR | POLLHUP : POLLOUT | POLLWRNORM;
+  const bool gone = h.device != s.device || s.read_error;
+  unsigned mask = gone ? POLLERR | POLLHUP : POLLOUT | POLLWRNORM;
   if (!s.events.empty())
     mask |= POLLIN | POLLRDNORM;
   return mask;
@@ -127,10 +145,28 @@ void input_clear() {
   input().events.clear();
 }
 
+void input_unplug() {
+  Input &s = input();
+  if (!s.present)
+    return;
+  s.present = false;
+  ++s.device;
+  notify_input();
+}
+
+void input_plug() {
+  Input &s = input();
+  s.present = true;
+  s.events.clear();
+  s.read_error = 0;
+  s.short_bytes = 0;
+}
+
 std::string input_report() {
   const Input &s = input();
   return "queued " + std::to_string(s.events.size()) + "\nfail " + std::to_string(s.read_error) +
-         "\nshort " + std::to_string(s.short_bytes) + "\n";
+         "\nshort " + std::to_string(s.short_bytes) + "\npresent " +
+         std::to_string(s.present ? 1 : 0) + "\n";
 }
 
 }  // namespace testsupport::boardsim

@@ -13,17 +13,26 @@
 
 namespace testsupport::boardsim {
 
+struct Handle;
+
+// Whether a device is at dev/input/event1 (see input_unplug()).
+bool input_present();
+// The device there now, for Handle::device at an open.
+uint64_t input_device();
+
 // A read of the device into @buf: as many whole records as fit. Blocks,
 // releasing @lock, until a record is queued or reads fail, unless @flags
 // (the file's flags as they are now, O_NONBLOCK perhaps set by fcntl()) say
 // not to. @return the bytes read or -errno (-EINVAL for a buffer smaller
 // than a record).
-int event_read(int flags, char *buf, size_t size, std::unique_lock<std::mutex> &lock);
+// A file opened on a device that has gone away fails with -ENODEV.
+int event_read(const Handle &h, int flags, char *buf, size_t size,
+               std::unique_lock<std::mutex> &lock);
 // A write to the device: its whole records are queued. @return the bytes
 // taken or -errno (-EINVAL for less than a record, the failure of reads).
-int event_write(const char *buf, size_t size);
-// The poll() mask of the device.
-unsigned event_poll();
+int event_write(const Handle &h, const char *buf, size_t size);
+// The poll() mask of the device: POLLERR|POLLHUP once it has gone away.
+unsigned event_poll(const Handle &h);
 
 void input_queue(uint16_t type, uint16_t code, int32_t value);
 // From now on reads fail with @err; 0 ends that.
@@ -32,7 +41,13 @@ void input_fail(int err);
 void input_short(size_t bytes);
 // Drops the queued records.
 void input_clear();
-// "queued N", "fail ERRNO", "short BYTES", a line each.
+// The device goes away as a removed one does on the kernel: its open files
+// fail with ENODEV and poll POLLERR|POLLHUP (and POLLIN while records are
+// queued, which no read delivers), and the node is gone (ENOENT). input_plug() puts a new device there, with no
+// records and no failure; files opened before stay dead.
+void input_unplug();
+void input_plug();
+// "queued N", "fail ERRNO", "short BYTES", "present 0|1", a line each.
 std::string input_report();
 
 }  // namespace testsupport::boardsim

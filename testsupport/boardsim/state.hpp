@@ -42,6 +42,7 @@ struct Handle {
   uint64_t seen_events = 0;         // value files
   fuse_pollhandle *poll = nullptr;  // a poll() waiting for a change
   int address = 0;                  // i2c: the selected slave
+  uint64_t device = 0;              // event: the input device it opened
   std::string snapshot;             // sim files: what a read returns
 };
 

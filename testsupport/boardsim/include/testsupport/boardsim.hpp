@@ -61,6 +61,11 @@ class Board {
   void fail_reads(int err);
   // The next read delivers only @bytes bytes of the next queued record.
   void short_read(size_t bytes);
+  // The device goes away as a removed one does: open files fail with ENODEV
+  // and the node is gone. plug_input() puts a new device there; files
+  // opened before stay dead.
+  void unplug_input();
+  void plug_input();
   size_t queued_events() const;
 
   // --- i2c-dev, "dev/i2c-0" and "dev/i2c-1": a BMP085 at 0x77 ---
