@@ -44,7 +44,7 @@ fails_once shieldwatch@noexec.service "Invalid reset script path specified: Perm
 check "no line was exported for it" test ! -e /sys/class/gpio/gpio2000 -a ! -e /sys/class/gpio/gpio2001
 
 # A script that loses its execute permission while the watcher runs: the
-# shell says why at the release, the watcher goes on, and the next release
+# watcher says why at the release, goes on, and the next release
 # runs the script again once it may.
 require "the emulated bridge registers its GPIO lines" cp2112_start
 out=$CP2112_GPIO_BASE
@@ -64,17 +64,23 @@ systemctl daemon-reload
 runs() { [ -e "$runs" ] && wc -l < "$runs" || echo 0; }
 runs_are() { [ "$(runs)" -eq "$1" ]; }
 denied() { journalctl -q -b -u "$unit" -o cat | grep -q "$script: Permission denied"; }
-released() { [ "$(said_times "$unit" "Sketch Reset button released: Calling $script")" -ge "$1" ]; }
+said_times_is() { [ "$(said_times "$unit" "$2")" -eq "$1" ]; }
+# Press N and its release, each once the watcher has seen the one before.
+press_release() {
+  cp2112 gpio 1 0 &&
+    wait_until 20 said_times_is "$1" "Sketch Reset button pressed:" &&
+    cp2112 gpio 1 1 &&
+    wait_until 20 said_times_is "$1" "Sketch Reset button released: Calling $script"
+}
 
 require "$unit: starts" systemctl start "$unit"
 require "$unit: arms its input line" wait_until 30 grep -sqx both "/sys/class/gpio/gpio$in/edge"
 chmod 0644 "$script"
-cp2112 gpio 1 0 && sleep 0.5 && cp2112 gpio 1 1
-check "$unit: the release is reported" wait_until 20 released 1
-check "$unit: the shell names the script and the refusal" wait_until 20 denied
+check "$unit: press and release are reported" press_release 1
+check "$unit: the watcher names the script and the refusal" wait_until 20 denied
 check "$unit: the script did not run" runs_are 0
 check "$unit: the watcher goes on" systemctl is-active -q "$unit"
 chmod 0755 "$script"
-cp2112 gpio 1 0 && sleep 0.5 && cp2112 gpio 1 1
+check "$unit: the next press and release are reported" press_release 2
 check "$unit: the next release runs the script again" wait_until 20 runs_are 1
 journalctl -q -b -u "$unit"
