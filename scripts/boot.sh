@@ -11,8 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 image=build/image
 results=build/acceptance
-mode=interactive
-[ "${1:-}" = --acceptance ] && mode=acceptance
+case "${1:-}" in
+"") mode=interactive ;;
+--acceptance) mode=acceptance ;;
+*) echo "usage: $0 [--acceptance]" >&2; exit 2 ;;
+esac
 scripts/install-deps.sh image
 
 for f in disk.img vmlinuz initrd.img; do
@@ -22,15 +25,16 @@ done
 # This machine's /dev/kvm may be the paravirtual kvm_pvm variant, which
 # cannot run a stock kernel: the guest dies in the decompressor or crawls.
 if [ -w /dev/kvm ] && [ ! -e /sys/module/kvm_pvm ] && [ "${VELMAR_ACCEL:-}" != tcg ]; then
-  accel=(-accel kvm -cpu n270)
+  accel=(-accel kvm)
 else
-  accel=(-accel tcg,thread=multi -cpu n270)
+  accel=(-accel tcg,thread=multi)
 fi
 
 # i8042=off and no pcspkr leave the ACPI power button as event0, so that the
 # first device added afterwards is /dev/input/event1, longpressd's device.
 cmdline="root=/dev/vda rw console=ttyS0,115200 modprobe.blacklist=pcspkr"
-args=(-machine pc,i8042=off "${accel[@]}" -smp 2 -m 1024
+# n270: an Intel 32-bit model; the default AMD one makes the 686 kernel complain.
+args=(-machine pc,i8042=off "${accel[@]}" -cpu n270 -smp 2 -m 1024
   -kernel "$image/vmlinuz" -initrd "$image/initrd.img"
   -drive "file=$image/disk.img,if=virtio,format=raw"
   -nic none -no-reboot)

@@ -53,7 +53,7 @@ rm -f "$root/.complete"
 flock -u 9
 
 unmount_all() {
-  for m in dev/pts dev proc sys mnt/debs; do
+  for m in proc mnt/debs; do
     mountpoint -q "$root/$m" 2>/dev/null && umount -l "$root/$m"
   done
   return 0
