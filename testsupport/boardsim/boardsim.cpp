@@ -249,6 +249,8 @@ int op_open(const char *path, fuse_file_info *fi) {
   auto *h = new Handle;
   h->node = node;
   h->device = input_device();
+  if (node.kind == Kind::event)
+    event_open(*h);
   fi->fh = reinterpret_cast<uintptr_t>(h);
   fi->direct_io = 1;
   fi->nonseekable = node.kind == Kind::event || node.kind == Kind::i2c;
@@ -271,6 +273,8 @@ int op_release(const char *, fuse_file_info *fi) {
   {
     std::lock_guard<std::mutex> lock(board_mutex());
     open_handles().erase(h);
+    if (h->node.kind == Kind::event)
+      event_release(*h);
     if (h->poll)
       fuse_pollhandle_destroy(h->poll);
   }

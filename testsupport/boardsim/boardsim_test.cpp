@@ -341,12 +341,14 @@ input_event read_event(int fd) {
 
 // What the kernel's evdev does, as the board image's acceptance records it:
 // a read takes as many whole records as fit, a buffer smaller than one
-// record is refused at once even with nothing queued, and a write injects
-// its whole records.
+// record is refused at once even with nothing queued, a write injects its
+// whole records, and every open file gets every record.
 TEST(BoardsimInput, ReadsAndWritesWholeRecordsAsEvdevDoes) {
   Board board;
   Fd fd(open(board.path("dev/input/event1").c_str(), O_RDWR));
   ASSERT_GE(fd.get(), 0);
+  Fd other(open(board.path("dev/input/event1").c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_GE(other.get(), 0);
   input_event buf[4] = {};
   EXPECT_EQ(read(fd.get(), buf, sizeof(input_event) - 1), -1);
   EXPECT_EQ(errno, EINVAL);
@@ -360,6 +362,11 @@ TEST(BoardsimInput, ReadsAndWritesWholeRecordsAsEvdevDoes) {
   EXPECT_EQ(buf[1].value, 0);
   EXPECT_EQ(read(fd.get(), buf, sizeof buf), static_cast<ssize_t>(sizeof(input_event)));
   EXPECT_EQ(buf[0].value, 2);
+  // The other reader still has all three, until it reads them.
+  EXPECT_EQ(board.queued_events(), 3u);
+  EXPECT_EQ(read(other.get(), buf, sizeof buf), static_cast<ssize_t>(3 * sizeof(input_event)));
+  EXPECT_EQ(buf[2].value, 2);
+  EXPECT_EQ(board.queued_events(), 0u);
 
   input_event injected[2] = {};
   injected[0].type = EV_KEY;
@@ -377,6 +384,7 @@ TEST(BoardsimInput, ReadsAndWritesWholeRecordsAsEvdevDoes) {
   EXPECT_EQ(read(fd.get(), buf, sizeof buf), static_cast<ssize_t>(2 * sizeof(input_event)));
   EXPECT_EQ(buf[0].code, KEY_POWER);
   EXPECT_EQ(buf[1].type, EV_SYN);
+  EXPECT_EQ(read(other.get(), buf, sizeof buf), static_cast<ssize_t>(2 * sizeof(input_event)));
 
   board.fail_reads(ENODEV);
   EXPECT_EQ(write(fd.get(), injected, sizeof(input_event)), -1);
@@ -439,18 +447,20 @@ TEST(BoardsimInput, BlockedReadWaitsForARecord) {
 TEST(BoardsimInput, ReadErrorsAndShortRecords) {
   Board board;
   Fd fd(open(board.path("dev/input/event1").c_str(), O_RDONLY));
-  Fd nonblocking(open(board.path("dev/input/event1").c_str(), O_RDONLY | O_NONBLOCK));
   ASSERT_GE(fd.get(), 0);
-  ASSERT_GE(nonblocking.get(), 0);
   char buf[64];
-  EXPECT_EQ(read(nonblocking.get(), buf, sizeof buf), -1);
-  EXPECT_EQ(errno, EAGAIN);
-  // Also when the mode is set after the open.
-  Fd later(open(board.path("dev/input/event1").c_str(), O_RDONLY));
-  ASSERT_GE(later.get(), 0);
-  ASSERT_EQ(fcntl(later.get(), F_SETFL, O_NONBLOCK), 0);
-  EXPECT_EQ(read(later.get(), buf, sizeof buf), -1);
-  EXPECT_EQ(errno, EAGAIN);
+  {
+    Fd nonblocking(open(board.path("dev/input/event1").c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_GE(nonblocking.get(), 0);
+    EXPECT_EQ(read(nonblocking.get(), buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    // Also when the mode is set after the open.
+    Fd later(open(board.path("dev/input/event1").c_str(), O_RDONLY));
+    ASSERT_GE(later.get(), 0);
+    ASSERT_EQ(fcntl(later.get(), F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(read(later.get(), buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EAGAIN);
+  }
 
   board.queue_event(EV_KEY, KEY_POWER, 1);
   EXPECT_EQ(read(fd.get(), buf, sizeof(input_event) - 1), -1);  // too small a buffer

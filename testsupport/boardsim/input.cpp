@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #include "state.hpp"
 
@@ -20,7 +21,11 @@ namespace {
 
 struct Input {
   std::condition_variable changed;
-  std::deque<input_event> events;
+  // Each open file has a queue of its own and gets every record, as an
+  // evdev client does. Records queued while no file is open wait for the
+  // first one to open: tests may queue before the program opens.
+  std::map<const Handle *, std::deque<input_event>> queues;
+  std::deque<input_event> pending;
   int read_error = 0;
   size_t short_bytes = 0;
   bool present = true;
@@ -32,6 +37,14 @@ struct Input {
 Input &input() {
   static Input s;
   return s;
+}
+
+// The queues of the files open on the device that is there now.
+template <typename Each>
+void for_each_reader(Input &s, Each each) {
+  for (auto &[reader, events] : s.queues)
+    if (reader->device == s.device)
+      each(events);
 }
 
 void notify_input() {
@@ -49,6 +62,16 @@ uint64_t input_device() {
   return input().device;
 }
 
+void event_open(const Handle &h) {
+  Input &s = input();
+  s.queues[&h] = std::move(s.pending);
+  s.pending.clear();
+}
+
+void event_release(const Handle &h) {
+  input().queues.erase(&h);
+}
+
 int event_read(const Handle &h, int flags, char *buf, size_t size,
                std::unique_lock<std::mutex> &lock) {
   Input &s = input();
@@ -57,16 +80,17 @@ int event_read(const Handle &h, int flags, char *buf, size_t size,
   if (size != 0 && size < sizeof(input_event))
     return -EINVAL;
   fuse_session *session = fuse_get_session(fuse_get_context()->fuse);
+  std::deque<input_event> &events = s.queues[&h];
   for (;;) {
     if (h.device != s.device)
       return -ENODEV;
     if (s.read_error)
       return -s.read_error;
-    if (s.events.empty() && (flags & O_NONBLOCK))
+    if (events.empty() && (flags & O_NONBLOCK))
       return -EAGAIN;
     if (size == 0)
       return 0;
-    if (!s.events.empty())
+    if (!events.empty())
       break;
     // Interruption and unmounting are only seen by looking.
     if (fuse_interrupted())
@@ -80,14 +104,14 @@ int event_read(const Handle &h, int flags, char *buf, size_t size,
   if (s.short_bytes) {
     const size_t n = std::min(sizeof(input_event), s.short_bytes);
     s.short_bytes = 0;
-    std::memcpy(buf, &s.events.front(), n);
-    s.events.pop_front();
+    std::memcpy(buf, &events.front(), n);
+    events.pop_front();
     return static_cast<int>(n);
   }
   size_t n = 0;
-  while (n + sizeof(input_event) <= size && !s.events.empty()) {
-    std::memcpy(buf + n, &s.events.front(), sizeof(input_event));
-    s.events.pop_front();
+  while (n + sizeof(input_event) <= size && !events.empty()) {
+    std::memcpy(buf + n, &events.front(), sizeof(input_event));
+    events.pop_front();
     n += sizeof(input_event);
   }
   return static_cast<int>(n);
@@ -106,7 +130,7 @@ int event_write(const Handle &h, const char *buf, size_t size) {
   for (; n + sizeof(input_event) <= size; n += sizeof(input_event)) {
     input_event ev;
     std::memcpy(&ev, buf + n, sizeof ev);
-    s.events.push_back(ev);
+    for_each_reader(s, [&](std::deque<input_event> &events) { events.push_back(ev); });
   }
   if (n)
     notify_input();
@@ -114,10 +138,10 @@ int event_write(const Handle &h, const char *buf, size_t size) {
 }
 
 unsigned event_poll(const Handle &h) {
-  const Input &s = input();
+  Input &s = input();
   const bool gone = h.device != s.device || s.read_error;
   unsigned mask = gone ? POLLERR | POLLHUP : POLLOUT | POLLWRNORM;
-  if (!s.events.empty())
+  if (!s.queues[&h].empty())
     mask |= POLLIN | POLLRDNORM;
   return mask;
 }
@@ -127,7 +151,14 @@ void input_queue(uint16_t type, uint16_t code, int32_t value) {
   ev.type = type;
   ev.code = code;
   ev.value = value;
-  input().events.push_back(ev);
+  Input &s = input();
+  bool read = false;
+  for_each_reader(s, [&](std::deque<input_event> &events) {
+    events.push_back(ev);
+    read = true;
+  });
+  if (!read)
+    s.pending.push_back(ev);
   notify_input();
 }
 
@@ -142,7 +173,10 @@ void input_short(size_t bytes) {
 }
 
 void input_clear() {
-  input().events.clear();
+  Input &s = input();
+  s.pending.clear();
+  for (auto &[reader, events] : s.queues)
+    events.clear();
 }
 
 void input_unplug() {
@@ -157,14 +191,19 @@ void input_unplug() {
 void input_plug() {
   Input &s = input();
   s.present = true;
-  s.events.clear();
+  s.pending.clear();
   s.read_error = 0;
   s.short_bytes = 0;
 }
 
 std::string input_report() {
-  const Input &s = input();
-  return "queued " + std::to_string(s.events.size()) + "\nfail " + std::to_string(s.read_error) +
+  Input &s = input();
+  // What the reader furthest behind has yet to read.
+  size_t queued = s.pending.size();
+  for_each_reader(s, [&](std::deque<input_event> &events) {
+    queued = std::max(queued, events.size());
+  });
+  return "queued " + std::to_string(queued) + "\nfail " + std::to_string(s.read_error) +
          "\nshort " + std::to_string(s.short_bytes) + "\npresent " +
          std::to_string(s.present ? 1 : 0) + "\n";
 }

@@ -1,9 +1,10 @@
 // boardsim's input event device, dev/input/event1: native struct
-// input_event records from a queue that the tests fill or that writes to the
-// device inject, with injected read failures and short reads. It behaves as
-// the kernel's evdev does, except that all readers share the one queue
-// (the kernel gives each open file its own). Every function is called with
-// the board mutex held.
+// input_event records that the tests queue or that writes to the device
+// inject, with injected read failures and short reads. It behaves as the
+// kernel's evdev does: each open file gets every record in a queue of its
+// own. Unlike the kernel, records queued while no file is open are kept for
+// the first one that opens. Every function is called with the board mutex
+// held.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,10 @@ struct Handle;
 bool input_present();
 // The device there now, for Handle::device at an open.
 uint64_t input_device();
+// A file of the device opens (it gets the records queued so far if it is
+// the only one) or is released.
+void event_open(const Handle &h);
+void event_release(const Handle &h);
 
 // A read of the device into @buf: as many whole records as fit. Blocks,
 // releasing @lock, until a record is queued or reads fail, unless @flags
@@ -47,7 +52,9 @@ void input_clear();
 // records and no failure; files opened before stay dead.
 void input_unplug();
 void input_plug();
-// "queued N", "fail ERRNO", "short BYTES", "present 0|1", a line each.
+// "queued N" (what the reader furthest behind has yet to read, or what
+// waits for a first reader), "fail ERRNO", "short BYTES", "present 0|1", a
+// line each.
 std::string input_report();
 
 }  // namespace testsupport::boardsim
