@@ -14,7 +14,7 @@ line=$((CP2112_GPIO_BASE + 2))
 
 facts() {
   python3 - "$@" <<'PY'
-import errno, fcntl, os, select, stat, subprocess, sys
+import errno, fcntl, os, select, stat, subprocess, sys, time
 
 what, line, bus, ctl, control = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 G = "/sys/class/gpio"
@@ -78,6 +78,9 @@ if what == "gpio":
     fact("an unknown direction is refused", write(f"{D}/direction", "sideways\n"), "EINVAL")
     fact("an unknown edge is refused", write(f"{D}/edge", "up\n"), "EINVAL")
     fact("an edge needs no line end", write(f"{D}/edge", "both"), 4)
+    # hid-cp2112 starts its poll with every line taken as low, so its first
+    # pass reports a rising edge on a high line: let it pass before the open.
+    time.sleep(1)
 
     fd = os.open(f"{D}/value", os.O_RDWR)
     fact("a value file signals at once after its open, before any read", signalled(fd), True)
