@@ -144,6 +144,14 @@ std::string Board::path(std::string_view rel) const {
   return dir_ + "/board/" + std::string(rel);
 }
 
+std::vector<process::Mount> Board::mounts() const {
+  return {{"/sys/class/gpio", path("sys/class/gpio")},
+          {"/dev/input/event1", path("dev/input/event1")},
+          {"/dev/i2c-0", path("dev/i2c-0")},
+          {"/dev/i2c-1", path("dev/i2c-1")},
+          {"/tmp", ""}};
+}
+
 void Board::control(std::string_view file, const std::string &line) const {
   const std::string p = path("sim/" + std::string(file));
   const int fd = open(p.c_str(), O_WRONLY | O_CLOEXEC);

@@ -57,6 +57,23 @@ std::vector<std::string> child_env(const Options &options) {
   return env;
 }
 
+// @argv as nsrun runs it with @mounts; @argv itself without mounts.
+std::vector<std::string> namespaced(const std::vector<std::string> &argv,
+                                    const std::vector<Mount> &mounts) {
+  if (mounts.empty())
+    return argv;
+  std::vector<std::string> full{NSRUN_PATH};
+  for (const Mount &m : mounts) {
+    if (m.source.empty())
+      full.insert(full.end(), {"--tmpfs", m.target});
+    else
+      full.insert(full.end(), {"--bind", m.source, m.target});
+  }
+  full.push_back("--");
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
 }  // namespace
 
 Process::Process(const std::vector<std::string> &argv, const Options &options) {
@@ -72,8 +89,9 @@ Process::Process(const std::vector<std::string> &argv, const Options &options) {
   // Everything the child needs is prepared before fork: it only calls
   // async-signal-safe functions afterwards.
   std::vector<std::string> env = child_env(options);
+  std::vector<std::string> full = namespaced(argv, options.mounts);
   std::vector<char *> cargv, cenv;
-  for (const auto &a : argv)
+  for (const auto &a : full)
     cargv.push_back(const_cast<char *>(a.c_str()));
   cargv.push_back(nullptr);
   for (auto &e : env)

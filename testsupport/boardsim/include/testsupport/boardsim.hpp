@@ -1,9 +1,11 @@
 // A simulated Velmar board for end-to-end tests: mounts boardsim (FUSE) at
 // "board" inside a fresh temporary directory and drives it through its
-// control files. The programs under test are test copies whose fixed paths
-// start with "board/", run with that temporary directory as their working
-// directory. Unmounts and removes everything on every path out; should the
-// test process die without unwinding, boardsim still unmounts by itself.
+// control files. The programs under test run with that temporary directory
+// as their working directory: the installed ones in a mount namespace with
+// the board at the system's paths (mounts()), test copies with fixed paths
+// that start with "board/". Unmounts and removes everything on every path
+// out; should the test process die without unwinding, boardsim still
+// unmounts by itself.
 // `boardsim --help` describes the simulated files and the control commands
 // that the methods below send.
 #pragma once
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include <testsupport/process.hpp>
 #include <testsupport/sensor.hpp>
 
 namespace testsupport::boardsim {
@@ -36,6 +39,9 @@ class Board {
   const std::string &dir() const { return dir_; }
   // Absolute path of @rel below the mount point, e.g. "dev/input/event1".
   std::string path(std::string_view rel) const;
+  // The board at the system's own paths, for a program's mount namespace:
+  // /sys/class/gpio, /dev/input/event1, /dev/i2c-0 and -1, and a fresh /tmp.
+  std::vector<process::Mount> mounts() const;
 
   // --- sysfs GPIO, "sys/class/gpio" (lines 0..kGpioCount-1) ---
   static constexpr int kGpioCount = 512;

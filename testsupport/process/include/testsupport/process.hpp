@@ -15,11 +15,21 @@ namespace testsupport::process {
 
 using namespace std::chrono_literals;
 
+// One mount of a program's private mount namespace.
+struct Mount {
+  std::string target;  // absolute path, as the program sees it
+  std::string source;  // the file or directory put there; "" for a fresh tmpfs
+};
+
 struct Options {
   std::string cwd;                     // "" keeps the test's directory
   std::vector<std::string> env;        // "NAME=value" added or replaced
   std::vector<std::string> unset_env;  // names removed from the environment
   bool merge_stderr = false;           // stderr into the stdout pipe
+  // Not empty: the program runs in a private mount namespace (testsupport's
+  // nsrun, as root) with these mounts, made in order; the machine's own
+  // paths are never written.
+  std::vector<Mount> mounts;
 };
 
 class Process {

@@ -1,0 +1,173 @@
+// nsrun: runs a program in a private mount namespace where test files stand
+// at the system's own paths, so that the installed programs run with their
+// fixed paths against a simulated board. Needs root (CAP_SYS_ADMIN).
+//
+//   nsrun [--bind SOURCE TARGET | --tmpfs TARGET]... [--] PROGRAM [ARG]...
+//
+// --bind puts the file or directory SOURCE at TARGET; --tmpfs mounts a fresh,
+// empty tmpfs there. Mounts are made in the order given. A TARGET that does
+// not exist is created in a writable overlay of its nearest existing parent
+// directory (where overlayfs refuses that directory, as on sysfs, an empty
+// tmpfs covers it instead), so that nothing is ever written to the machine's
+// own file systems. The program keeps nsrun's process, working directory and
+// environment. Exit status 125 when the namespace cannot be set up.
+#include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Mount {
+  std::string source;  // "" for a fresh tmpfs
+  std::string target;
+  int source_fd = -1;
+};
+
+[[noreturn]] void fail(const std::string &what, const std::string &path) {
+  fprintf(stderr, "nsrun: %s %s: %s\n", what.c_str(), path.c_str(), strerror(errno));
+  _exit(125);
+}
+
+[[noreturn]] void usage() {
+  fputs("usage: nsrun [--bind SOURCE TARGET | --tmpfs TARGET]... [--] PROGRAM [ARG]...\n", stderr);
+  _exit(125);
+}
+
+std::string parent_of(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+bool exists(const std::string &path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Directories made writable so far: overlays and tmpfs mounts of our own.
+std::vector<std::string> writable;
+// Holds the overlays' upper and work directories; mounted at /tmp, which
+// exists everywhere, while the overlays are made, then detached again.
+const char kScratch[] = "/tmp";
+bool scratch_mounted = false;
+
+bool is_writable(const std::string &dir) {
+  for (const std::string &w : writable)
+    if (dir == w || (dir.compare(0, w.size(), w) == 0 && dir[w.size()] == '/'))
+      return true;
+  return false;
+}
+
+// Makes @dir, an existing directory, writable without writing to it.
+void make_writable(const std::string &dir) {
+  if (!scratch_mounted) {
+    if (mount("nsrun-scratch", kScratch, "tmpfs", 0, "mode=0700") != 0)
+      fail("mount scratch tmpfs on", kScratch);
+    scratch_mounted = true;
+  }
+  const std::string layer = std::string(kScratch) + "/" + std::to_string(writable.size());
+  const std::string upper = layer + "/upper", work = layer + "/work";
+  if (mkdir(layer.c_str(), 0700) != 0 || mkdir(upper.c_str(), 0755) != 0 ||
+      mkdir(work.c_str(), 0700) != 0)
+    fail("mkdir", layer);
+  const std::string options = "lowerdir=" + dir + ",upperdir=" + upper + ",workdir=" + work;
+  if (mount("nsrun-overlay", dir.c_str(), "overlay", 0, options.c_str()) != 0 &&
+      mount("nsrun-cover", dir.c_str(), "tmpfs", 0, "mode=0755") != 0)
+    fail("make writable", dir);
+  writable.push_back(dir);
+}
+
+// Creates @path as a directory or an empty file, and its missing parents.
+void create(const std::string &path, bool directory) {
+  const std::string parent = parent_of(path);
+  if (!exists(parent))
+    create(parent, true);
+  if (!is_writable(parent))
+    make_writable(parent);
+  if (directory) {
+    if (mkdir(path.c_str(), 0755) != 0)
+      fail("create mount point", path);
+    return;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0)
+    fail("create mount point", path);
+  close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+  std::vector<Mount> mounts;
+  int i = 1;
+  for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
+    const std::string option = argv[i];
+    if (option == "--") {
+      ++i;
+      break;
+    }
+    if (option == "--bind" && i + 2 < argc) {
+      mounts.push_back({argv[i + 1], argv[i + 2]});
+      i += 2;
+    } else if (option == "--tmpfs" && i + 1 < argc) {
+      mounts.push_back({"", argv[i + 1]});
+      i += 1;
+    } else {
+      usage();
+    }
+  }
+  if (i >= argc)
+    usage();
+  for (const Mount &m : mounts)
+    if (m.target.empty() || m.target[0] != '/')
+      usage();
+
+  // Slave: the machine's later mounts still reach us, ours never reach it.
+  if (unshare(CLONE_NEWNS) != 0)
+    fail("unshare", "the mount namespace");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
+    fail("make slave", "/");
+
+  // Sources are held open from the start: a later mount (a fresh /tmp) may
+  // cover the path they were named by.
+  for (Mount &m : mounts) {
+    if (m.source.empty())
+      continue;
+    m.source_fd = open(m.source.c_str(), O_PATH | O_CLOEXEC);
+    if (m.source_fd < 0)
+      fail("open", m.source);
+  }
+  for (const Mount &m : mounts) {
+    if (exists(m.target))
+      continue;
+    struct stat st {};
+    if (m.source_fd >= 0 && fstat(m.source_fd, &st) != 0)
+      fail("stat", m.source);
+    create(m.target, m.source_fd < 0 || S_ISDIR(st.st_mode));
+  }
+  // The overlays keep their layers; the scratch path shows what it held.
+  if (scratch_mounted && umount2(kScratch, MNT_DETACH) != 0)
+    fail("detach scratch tmpfs from", kScratch);
+
+  for (const Mount &m : mounts) {
+    if (m.source_fd < 0) {
+      if (mount("nsrun-tmp", m.target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        fail("mount tmpfs on", m.target);
+      continue;
+    }
+    const std::string source = "/proc/self/fd/" + std::to_string(m.source_fd);
+    if (mount(source.c_str(), m.target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      fail("bind " + m.source + " to", m.target);
+  }
+
+  execv(argv[i], argv + i);
+  fprintf(stderr, "nsrun: exec %s: %s\n", argv[i], strerror(errno));
+  return errno == ENOENT ? 127 : 126;
+}
