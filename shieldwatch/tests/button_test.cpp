@@ -182,7 +182,8 @@ TEST_P(FailedWait, IsReportedPacedAndWaitedAgain) {
   VELMAR_NEEDS_STRACE();
   const FailedWaitCase &c = GetParam();
   write_file("reset", kRecordingScript);
-  const std::string trace = at("waits.trace");
+  // Relative: strace runs in the watcher's namespace, whose /tmp is fresh.
+  const std::string trace = "waits.trace";
   start({"-vv", "-i", std::to_string(kIn), "-o", std::to_string(kOut), "-s", "reset"}, {},
         {VELMAR_STRACE, "-o", trace, "-e", std::string("trace=") + kWaitCalls + "," + kSleepCalls,
          "-e", std::string("inject=") + kWaitCalls + ":" + c.inject + ":when=1..3"});
@@ -207,13 +208,13 @@ TEST_P(FailedWait, IsReportedPacedAndWaitedAgain) {
   ASSERT_EQ(::kill(std::stoi(child), SIGTERM), 0);
   ASSERT_TRUE(proc->wait_exit());
   std::vector<std::string> calls;
-  for (const std::string &line : read_lines(trace))
+  for (const std::string &line : read_lines(at(trace)))
     if (line.find("select") != std::string::npos || line.find("nanosleep") != std::string::npos)
       calls.push_back(line);
   // Three failed waits, each followed by a sleep, then the two edges' waits
   // (and the one the signal ended, if the watcher got back to it), with no
   // sleep among them.
-  ASSERT_GE(calls.size(), 8u) << read_file(trace);
+  ASSERT_GE(calls.size(), 8u) << read_file(at(trace));
   for (size_t i = 0; i < calls.size(); ++i) {
     const bool failed = i < 6 && i % 2 == 0, sleep = i < 6 && i % 2 == 1;
     EXPECT_EQ(calls[i].find("(INJECTED)") != std::string::npos, failed) << calls[i];

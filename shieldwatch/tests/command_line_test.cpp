@@ -174,14 +174,14 @@ TEST_F(Watcher, LevelTwoAnnouncesEachCommandWithItsExactText) {
   start({"-v", "-v", "-i", "5", "-o", "16", "-s", "reset"});
   ASSERT_TRUE(proc->wait_out("Gpio val:48\n")) << proc->out();
   EXPECT_EQ(proc->out(),
-            "Exec:echo  16  > board/sys/class/gpio/export \n"
-            "Exec:echo out > board/sys/class/gpio/gpio16/direction \n"
-            "Exec:echo 0 > board/sys/class/gpio/gpio16/value \n"
-            "Exec:echo 1 > board/sys/class/gpio/gpio16/value \n"
-            "Exec:echo  5  > board/sys/class/gpio/export \n"
-            "Exec:echo in > board/sys/class/gpio/gpio5/direction \n"
-            "Exec:echo both > board/sys/class/gpio/gpio5/edge \n"
-            "Opening for select:board/sys/class/gpio/gpio5/value\n"
+            "Exec:echo  16  > /sys/class/gpio/export \n"
+            "Exec:echo out > /sys/class/gpio/gpio16/direction \n"
+            "Exec:echo 0 > /sys/class/gpio/gpio16/value \n"
+            "Exec:echo 1 > /sys/class/gpio/gpio16/value \n"
+            "Exec:echo  5  > /sys/class/gpio/export \n"
+            "Exec:echo in > /sys/class/gpio/gpio5/direction \n"
+            "Exec:echo both > /sys/class/gpio/gpio5/edge \n"
+            "Opening for select:/sys/class/gpio/gpio5/value\n"
             "Gpio val:48\n");
   EXPECT_EQ(proc->err(), "");
   terminate();
@@ -194,7 +194,7 @@ TEST_F(Watcher, ValueFileThatCannotBeOpenedEndsWithStatusOne) {
   const process::Result r = run({"-i", "600", "-o", "6", "-s", "reset"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  const std::string failed = "Failed to open:board/sys/class/gpio/gpio600/value\n";
+  const std::string failed = "Failed to open:/sys/class/gpio/gpio600/value\n";
   ASSERT_GE(r.err.size(), failed.size()) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - failed.size()), failed);
   EXPECT_EQ(board.direction(6), "out");
@@ -212,16 +212,16 @@ TEST_F(Watcher, ExecLinesComeBeforeTheOutputOfTheirCommands) {
   ASSERT_TRUE(proc->wait_exit());
   EXPECT_EQ(proc->exit_status(), 1);
   const std::string &out = proc->out();
-  const size_t exec = out.find("Exec:echo in > board/sys/class/gpio/gpio600/direction \n");
+  const size_t exec = out.find("Exec:echo in > /sys/class/gpio/gpio600/direction \n");
   const size_t complaint = out.find("gpio600/direction:");
-  const size_t next = out.find("Exec:echo both > board/sys/class/gpio/gpio600/edge \n");
+  const size_t next = out.find("Exec:echo both > /sys/class/gpio/gpio600/edge \n");
   ASSERT_NE(exec, std::string::npos) << out;
   ASSERT_NE(complaint, std::string::npos) << out;
   ASSERT_NE(next, std::string::npos) << out;
   EXPECT_LT(exec, complaint) << out;
   EXPECT_LT(complaint, next) << out;
-  EXPECT_NE(out.find("Opening for select:board/sys/class/gpio/gpio600/value\n"
-                     "Failed to open:board/sys/class/gpio/gpio600/value\n"),
+  EXPECT_NE(out.find("Opening for select:/sys/class/gpio/gpio600/value\n"
+                     "Failed to open:/sys/class/gpio/gpio600/value\n"),
             std::string::npos)
       << out;
 }
@@ -237,12 +237,13 @@ TEST_F(Watcher, ValueDescriptorBeyondSelectLimitIsRefused) {
                                       "-o",        "6",  "-s", "reset"};
   process::Options options;
   options.cwd = board.dir();
+  options.mounts = board.mounts();
   const process::Result r = process::run(argv, options);
   if (r.status == 99)
     GTEST_SKIP() << "cannot raise the open file limit above 1024";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "Descriptor 1024 of board/sys/class/gpio/gpio5/value is beyond select's limit of "
+            "Descriptor 1024 of /sys/class/gpio/gpio5/value is beyond select's limit of "
             "1024\n");
 }
 

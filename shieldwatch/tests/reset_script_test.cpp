@@ -62,7 +62,9 @@ TEST_F(ResetScript, RelativeNameIsNotLookedUpOnPath) {
   write_file("reset", kRecordingScript);
   process::Options options;
   const char *path = getenv("PATH");
-  options.env = {"PATH=" + at("bin") + ":" + (path ? path : "/usr/bin:/bin")};
+  // Relative: the board's directory is the working directory in the
+  // watcher's namespace, and only that way can it be reached there.
+  options.env = {std::string("PATH=bin:") + (path ? path : "/usr/bin:/bin")};
   start_with("reset", options);
   press_and_release();
   ASSERT_TRUE(wait_runs(1));

@@ -47,6 +47,8 @@ process::Process &Watcher::start(const std::vector<std::string> &args, process::
   argv.insert(argv.end(), args.begin(), args.end());
   if (options.cwd.empty())
     options.cwd = board.dir();
+  if (options.mounts.empty())
+    options.mounts = board.mounts();
   proc = std::make_unique<process::Process>(argv, options);
   return *proc;
 }
@@ -56,6 +58,7 @@ process::Result Watcher::run(const std::vector<std::string> &args) {
   argv.insert(argv.end(), args.begin(), args.end());
   process::Options options;
   options.cwd = board.dir();
+  options.mounts = board.mounts();
   return process::run(argv, options);
 }
 

@@ -1,6 +1,7 @@
 // Test fixture for shieldwatch: a simulated board, a recording stand-in for
-// the reset script, and the test copy of the program run from the board's
-// directory, with helpers that wait for the program's observable progress.
+// the reset script, and the installed program run from the board's directory
+// in a mount namespace that has the board at /sys/class/gpio and a fresh
+// /tmp, with helpers that wait for the program's observable progress.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,12 +45,14 @@ class Watcher : public ::testing::Test {
     return wait_until([&] { return record().size() >= n; });
   }
 
-  // Starts the test copy with @args from the board's directory, run by
+  // Starts the program with @args from the board's directory, run by
   // @wrapper (a command line that ends where the program's path goes) if any.
+  // Paths the program is given are seen from the namespace: the board's
+  // directory is only reachable relative to the working directory.
   testsupport::process::Process &start(const std::vector<std::string> &args,
                                        testsupport::process::Options options = {},
                                        const std::vector<std::string> &wrapper = {});
-  // Runs the test copy to its end.
+  // Runs the program to its end.
   testsupport::process::Result run(const std::vector<std::string> &args);
   // Waits until the program has taken the idle level from the value file
   // of @gpio: from then on every edge is latched for its wait.
