@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -237,9 +235,19 @@ bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds tim
   return true;
 }
 
+// Plain reads: a /proc file whose process or descriptor went away meanwhile
+// fails its read, which a stream would throw for.
 std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string content;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return content;
+  char buf[4096];
+  ssize_t got;
+  while ((got = read(fd, buf, sizeof buf)) > 0)
+    content.append(buf, static_cast<size_t>(got));
+  close(fd);
+  return got < 0 ? std::string() : content;
 }
 
 std::vector<std::string> read_lines(const std::string &path) {
@@ -249,5 +257,6 @@ std::vector<std::string> read_lines(const std::string &path) {
     lines.push_back(line);
   return lines;
 }
+
 
 }  // namespace testsupport::process

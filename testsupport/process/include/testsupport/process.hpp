@@ -106,4 +106,22 @@ struct ProcStat {
 // nullopt once @pid has gone.
 std::optional<ProcStat> proc_stat(int pid);
 
+// One open file of a process, from /proc/PID/fd and /proc/PID/fdinfo.
+struct OpenFile {
+  int fd;
+  std::string path;  // as the process sees it
+  int flags;         // the file's status flags and access mode (open(2) flags)
+  long long pos;
+};
+// The open files of @pid; none when it has gone.
+std::vector<OpenFile> open_files(int pid);
+
+// The system calls that @pid makes within @span, as strace (@strace)
+// attached to it shows them, a line each, once @pid is blocked in a call: a
+// process blocked all along shows that one call (a poll() as the
+// restart_syscall that strace's attaching made of it), ending
+// "<detached ...>". Empty when @pid never blocks or strace cannot attach.
+std::vector<std::string> calls_within(const std::string &strace, int pid,
+                                      std::chrono::milliseconds span);
+
 }  // namespace testsupport::process
