@@ -1,10 +1,14 @@
 // shieldwatch's button loop: press and release against the idle level taken
 // at start, the reset script after each release, and what each verbosity
 // level writes.
+#include <fcntl.h>
 #include <signal.h>
 
+#include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "watcher_fixture.hpp"
@@ -157,6 +161,61 @@ TEST_F(Button, LevelTwoTracesEveryEdge) {
   terminate();
 }
 
+// Between edges the watcher sleeps in its wait with no time limit: for
+// seconds it makes no system call and writes nothing.
+TEST_F(Button, IdleWatcherMakesNoCallAndWritesNothing) {
+  start_at(0, "-vv");
+  VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");
+  // The last line before the wait is out; then the watcher blocks in it.
+  ASSERT_TRUE(proc->wait_out("Gpio val:48\n"));
+  const std::string out = proc->out(), err = proc->err();
+  const std::vector<std::string> calls =
+      testsupport::process::calls_within(VELMAR_STRACE, proc->pid(), 3s);
+  ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
+  EXPECT_TRUE(calls[0].ends_with("<detached ...>")) << calls[0];
+  EXPECT_EQ(proc->out(), out);
+  EXPECT_EQ(proc->err(), err);
+  terminate();
+}
+
+// The value file of the installed program's GPIO root, open for reading and
+// writing and with no other flag: no creation, no non-blocking mode. The
+// open file keeps its mode; the creation flag shows only in the call.
+TEST_F(Button, ValueFileIsOpenReadWriteAlone) {
+  VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");
+  write_file("reset", kRecordingScript);
+  start({"-i", std::to_string(kIn), "-o", std::to_string(kOut), "-s", "reset"}, {},
+        {VELMAR_STRACE, "-o", "open.trace", "-e", "trace=open,openat"});
+  // strace runs the watcher as its child.
+  int watcher = 0;
+  std::optional<testsupport::process::OpenFile> file;
+  ASSERT_TRUE(wait_until([&] {
+    const std::string pid = std::to_string(proc->pid());
+    const std::string child = read_file("/proc/" + pid + "/task/" + pid + "/children");
+    watcher = child.empty() ? 0 : std::stoi(child);
+    for (const testsupport::process::OpenFile &f : testsupport::process::open_files(watcher))
+      if (f.path.ends_with("/gpio5/value") && f.pos == 1)
+        file = f;
+    return file.has_value();
+  }));
+  EXPECT_EQ(file->path, "/sys/class/gpio/gpio5/value");
+  // The kernel adds O_LARGEFILE by itself for 64-bit processes.
+  constexpr int kLargeFile = 0100000;
+  EXPECT_EQ(file->flags & ~kLargeFile, O_RDWR) << std::oct << file->flags;
+
+  // Ending the watcher ends strace, which has then written the whole trace.
+  ASSERT_EQ(::kill(watcher, SIGTERM), 0);
+  ASSERT_TRUE(proc->wait_exit());
+  std::vector<std::string> opens;
+  for (const std::string &line : read_lines(at("open.trace")))
+    if (line.find("/gpio5/value\"") != std::string::npos)
+      opens.push_back(line.substr(line.find('(')));
+  ASSERT_EQ(opens.size(), 1u) << read_file(at("open.trace"));
+  EXPECT_TRUE(std::regex_match(
+      opens[0], std::regex(R"(\(AT_FDCWD, "/sys/class/gpio/gpio5/value", O_RDWR(\|O_LARGEFILE)?\) = \d+)")))
+      << opens[0];
+}
+
 struct FailedWaitCase {
   const char *name;
   const char *inject;  // what strace makes of the first three waits
@@ -185,7 +244,8 @@ TEST_P(FailedWait, IsReportedPacedAndWaitedAgain) {
   // Relative: strace runs in the watcher's namespace, whose /tmp is fresh.
   const std::string trace = "waits.trace";
   start({"-vv", "-i", std::to_string(kIn), "-o", std::to_string(kOut), "-s", "reset"}, {},
-        {VELMAR_STRACE, "-o", trace, "-e", std::string("trace=") + kWaitCalls + "," + kSleepCalls,
+        {VELMAR_STRACE, "-ttt", "-o", trace, "-e",
+         std::string("trace=") + kWaitCalls + "," + kSleepCalls,
          "-e", std::string("inject=") + kWaitCalls + ":" + c.inject + ":when=1..3"});
   const std::string reports = c.report + c.report + c.report;
   ASSERT_TRUE(proc->wait_err(reports)) << proc->err();
@@ -220,6 +280,26 @@ TEST_P(FailedWait, IsReportedPacedAndWaitedAgain) {
     EXPECT_EQ(calls[i].find("(INJECTED)") != std::string::npos, failed) << calls[i];
     EXPECT_EQ(calls[i].find("nanosleep(") != std::string::npos, sleep) << calls[i];
   }
+  // The pause is 100 ms: the failed waits lie at least 80 ms apart, however
+  // slowly the machine runs.
+  for (size_t i = 2; i < 6; i += 2) {
+    const double gap = std::stod(calls[i]) - std::stod(calls[i - 2]);
+    EXPECT_GE(gap, 0.080) << calls[i - 2] << "\n" << calls[i];
+  }
+}
+
+// Every message of level 2 fails here (standard output is /dev/full, so
+// each write sets errno to ENOSPC), and one is written between the failed
+// wait and its report: the report still gives the wait's own error.
+TEST_F(Watcher, FailedWaitReportsItsOwnErrorNumber) {
+  VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");
+  write_file("reset", kRecordingScript);
+  start({"-vv", "-i", std::to_string(kIn), "-o", std::to_string(kOut), "-s", "reset"}, {},
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", VELMAR_STRACE, "-o", "/dev/null", "-e",
+         std::string("inject=") + kWaitCalls + ":error=EINTR:when=1..3"});
+  const std::string report = "critical fault during select errno=4";
+  ASSERT_TRUE(proc->wait_err(report + report + report)) << proc->err();
+  EXPECT_EQ(proc->err(), report + report + report);
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, FailedWait,

@@ -1,7 +1,6 @@
 // Helpers of the shieldwatch test fixture: see watcher_fixture.hpp.
 #include "watcher_fixture.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,32 +61,20 @@ process::Result Watcher::run(const std::vector<std::string> &args) {
   return process::run(argv, options);
 }
 
+std::optional<testsupport::process::OpenFile> Watcher::value_file(int gpio) const {
+  const std::string suffix = "/gpio" + std::to_string(gpio) + "/value";
+  for (const testsupport::process::OpenFile &f : testsupport::process::open_files(proc->pid()))
+    if (f.path.ends_with(suffix))
+      return f;
+  return std::nullopt;
+}
+
 // The idle sample is taken: the value file is open and its offset stands
 // at 1 after the seek and the one-byte read.
 bool Watcher::wait_ready(int gpio) {
-  const std::string fd_dir = "/proc/" + std::to_string(proc->pid()) + "/fd";
-  const std::string suffix = "/gpio" + std::to_string(gpio) + "/value";
   return wait_until([&] {
-    DIR *dir = opendir(fd_dir.c_str());
-    if (!dir)
-      return false;
-    bool ready = false;
-    while (dirent *e = readdir(dir)) {
-      char target[4096];
-      const std::string link = fd_dir + "/" + e->d_name;
-      ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-      if (n <= 0)
-        continue;
-      const std::string t(target, static_cast<size_t>(n));
-      if (t.size() < suffix.size() || t.compare(t.size() - suffix.size(), suffix.size(), suffix))
-        continue;
-      const std::string info = "/proc/" + std::to_string(proc->pid()) + "/fdinfo/" + e->d_name;
-      const std::string pos = proc_field(info, "pos");
-      if (pos.find_first_not_of(" \t") != std::string::npos && std::stoll(pos) == 1)
-        ready = true;
-    }
-    closedir(dir);
-    return ready;
+    const auto file = value_file(gpio);
+    return file && file->pos == 1;
   });
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ class Watcher : public ::testing::Test {
                                        const std::vector<std::string> &wrapper = {});
   // Runs the program to its end.
   testsupport::process::Result run(const std::vector<std::string> &args);
+  // The program's open value file of @gpio, if any.
+  std::optional<testsupport::process::OpenFile> value_file(int gpio) const;
   // Waits until the program has taken the idle level from the value file
   // of @gpio: from then on every edge is latched for its wait.
   bool wait_ready(int gpio);
