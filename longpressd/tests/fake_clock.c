@@ -1,9 +1,9 @@
-/* A clock the tests set, linked into a test copy of longpressd in place of
- * the C library's clock calls. Each reading comes from the file "fake-clock"
+/* A clock the tests set, preloaded into longpressd in place of the C
+ * library's clock calls. Each reading comes from the file "fake-clock"
  * in the working directory, "<monotonic ns> <wall clock ns>", and is logged,
  * one line per call, to "clock-reads" there: "<clock> <seconds>.<ns>", where
  * <clock> is "monotonic" or "realtime". Without a readable "fake-clock" the
- * copy aborts rather than quietly falling back to the real clock. */
+ * program aborts rather than quietly falling back to the real clock. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>

@@ -1,7 +1,9 @@
-// End-to-end tests of longpressd: test copies watch the simulated board's
-// input event device and start a stand-in setup tool that records each start.
-// One copy reads the clock the test sets (fake_clock.c), so holds of any
-// length take no time; another runs on the real clock.
+// End-to-end tests of longpressd as installed: in a mount namespace it
+// watches the simulated board's input event device at its own path and
+// starts a stand-in setup tool that records each start. Most runs read a
+// clock that the test sets (fake_clock.c, preloaded), so holds of any length
+// take no time; one runs on the real clock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <time.h>
@@ -38,7 +40,7 @@ const std::string kToolSays = "setup-standin --enableOneTimeSetup\n";
 const std::string kLongPress = kNotice + kToolSays;
 // One start as the stand-in records it: one argument, the setup option.
 const std::string kToolStart = "1:--enableOneTimeSetup\n";
-const std::string kDeviceGone = "Reading of board/dev/input/event1 events failed: No such device\n";
+const std::string kDeviceGone = "Reading of /dev/input/event1 events failed: No such device\n";
 
 constexpr int32_t kRelease = 0, kPress = 1, kRepeat = 2;
 
@@ -73,8 +75,20 @@ class Watcher : public ::testing::Test {
     fs::permissions(at("setup-standin"), fs::perms::owner_all);
   }
 
-  void start(const char *program = LONGPRESSD_FAKECLOCK_COPY) {
-    watcher.emplace(std::vector<std::string>{program}, run_in(board.dir()));
+  // The watcher's view: the board, the setup tool, and the clock the test
+  // sets unless @real_clock.
+  process::Options options(bool real_clock = false) const {
+    process::Options o = run_in(board.dir());
+    o.mounts = board.mounts();
+    o.mounts.push_back({"/usr/bin/configure_velmar", LONGPRESSD_TOOL});
+    if (!real_clock)
+      // Sanitizers want their runtime first; the preloaded clock comes before it.
+      o.env = {"LD_PRELOAD=" LONGPRESSD_FAKE_CLOCK, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    return o;
+  }
+
+  void start(bool real_clock = false) {
+    watcher.emplace(std::vector<std::string>{LONGPRESSD_PATH}, options(real_clock));
   }
 
   // The fake clock's next readings: @monotonic, and the wall clock, which
@@ -303,13 +317,71 @@ TEST_F(Watcher, GoesOnWatchingWithoutTheTool) {
   EXPECT_EQ(tool_starts(), 1);
 }
 
+// --- the device ---
+
+// The watcher's open device file, once it has one.
+std::optional<process::OpenFile> device_file(int pid) {
+  std::optional<process::OpenFile> device;
+  wait_until([&] {
+    for (const process::OpenFile &f : process::open_files(pid))
+      if (f.path == "/dev/input/event1")
+        device = f;
+    return device.has_value();
+  });
+  return device;
+}
+
+// Read-only and blocking, with no other flag.
+TEST_F(Watcher, OpensTheDeviceReadOnlyAndBlocking) {
+  start();
+  const std::optional<process::OpenFile> device = device_file(watcher->pid());
+  ASSERT_TRUE(device);
+  // The kernel adds O_LARGEFILE by itself for 64-bit processes.
+  constexpr int kLargeFile = 0100000;
+  EXPECT_EQ(device->flags & ~kLargeFile, O_RDONLY) << std::oct << device->flags;
+}
+
+// Between records the watcher sleeps in its wait with no time-out: for
+// seconds it makes no system call and writes nothing.
+TEST_F(Watcher, IdleWatcherMakesNoCall) {
+  VELMAR_NEEDS_STRACE();
+  start();
+  ASSERT_TRUE(key(10000ms, 3));  // a warning waits in the output buffer
+  const std::vector<std::string> calls = process::calls_within(VELMAR_STRACE, watcher->pid(), 3s);
+  ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
+  EXPECT_TRUE(calls[0].ends_with("<detached ...>")) << calls[0];
+  EXPECT_EQ(watcher->out(), "");
+  EXPECT_EQ(watcher->err(), "");
+  EXPECT_EQ(finish(), warning("3"));
+}
+
+// No control request of any kind reaches the device, an exclusive grab
+// least of all: other readers of the power key must keep getting it.
+TEST_F(Watcher, SendsTheDeviceNoControlRequest) {
+  VELMAR_NEEDS_STRACE();
+  // On the real clock: strace itself must not read the test's.
+  process::Options o = options(true);
+  o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer does not run under ptrace
+  watcher.emplace(std::vector<std::string>{VELMAR_STRACE, "-qq", "-o", "ioctl.trace", "-e",
+                                           "trace=ioctl", LONGPRESSD_PATH},
+                  o);
+  for (int32_t value : {kPress, kRepeat, kRelease, 3})
+    board.queue_event(EV_KEY, KEY_POWER, value);
+  board.queue_event(EV_SYN, SYN_REPORT, 0);
+  ASSERT_TRUE(wait_until([&] { return board.queued_events() == 0; }));
+  EXPECT_EQ(finish(), warning("3"));
+  EXPECT_EQ(read_file(at("ioctl.trace")), "");
+}
+
 // --- failures of the device and of the wait ---
 
 TEST_F(Watcher, MissingDeviceEndsWith255) {
-  fs::create_directory(at("elsewhere"));
-  process::Result r = process::run({LONGPRESSD_TEST_COPY}, run_in(at("elsewhere")));
+  // An empty /dev/input, whatever devices the machine has.
+  process::Options o = run_in(board.dir());
+  o.mounts = {{"/dev/input", ""}, {"/tmp", ""}};
+  process::Result r = process::run({LONGPRESSD_PATH}, o);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Can't open board/dev/input/event1 device: No such file or directory\n");
+  EXPECT_EQ(r.err, "Can't open /dev/input/event1 device: No such file or directory\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -380,8 +452,8 @@ TEST_F(Watcher, FailedWaitEndsWith1) {
   // An interrupted poll, injected from outside: the watcher installs no
   // signal handlers, so a signal cannot interrupt it. LeakSanitizer does not
   // run under ptrace.
-  process::Options options = run_in(board.dir());
-  options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+  process::Options o = options(true);
+  o.env = {"ASAN_OPTIONS=detect_leaks=0"};
   const std::vector<std::string> strace = {
       VELMAR_STRACE, "-qq",
       "-o",          "/dev/null",
@@ -389,10 +461,10 @@ TEST_F(Watcher, FailedWaitEndsWith1) {
       "-e",          "inject=poll,ppoll:error=EINTR:when=1",
   };
   std::vector<std::string> argv = strace;
-  argv.push_back(LONGPRESSD_TEST_COPY);
-  process::Result r = process::run(argv, options, 20s);
+  argv.push_back(LONGPRESSD_PATH);
+  process::Result r = process::run(argv, o, 20s);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Failed to poll board/dev/input/event1 device: Interrupted system call\n");
+  EXPECT_EQ(r.err, "Failed to poll /dev/input/event1 device: Interrupted system call\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -411,7 +483,7 @@ long long monotonic_seconds() {
 // reading taken, a started tool ended). That brackets each reading between
 // two readings of the test's own, whatever the load.
 TEST_F(Watcher, RealClockTimesATapAndALongPress) {
-  start(LONGPRESSD_TEST_COPY);
+  start(true);
   auto pass = [&](std::initializer_list<int32_t> values) {
     for (int32_t value : values)
       board.queue_event(EV_KEY, KEY_POWER, value);

@@ -165,7 +165,7 @@ TEST_F(Button, LevelTwoTracesEveryEdge) {
 // seconds it makes no system call and writes nothing.
 TEST_F(Button, IdleWatcherMakesNoCallAndWritesNothing) {
   start_at(0, "-vv");
-  VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");
+  VELMAR_NEEDS_STRACE();
   // The last line before the wait is out; then the watcher blocks in it.
   ASSERT_TRUE(proc->wait_out("Gpio val:48\n"));
   const std::string out = proc->out(), err = proc->err();
@@ -182,7 +182,7 @@ TEST_F(Button, IdleWatcherMakesNoCallAndWritesNothing) {
 // writing and with no other flag: no creation, no non-blocking mode. The
 // open file keeps its mode; the creation flag shows only in the call.
 TEST_F(Button, ValueFileIsOpenReadWriteAlone) {
-  VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");
+  VELMAR_NEEDS_STRACE();
   write_file("reset", kRecordingScript);
   start({"-i", std::to_string(kIn), "-o", std::to_string(kOut), "-s", "reset"}, {},
         {VELMAR_STRACE, "-o", "open.trace", "-e", "trace=open,openat"});
@@ -292,7 +292,7 @@ TEST_P(FailedWait, IsReportedPacedAndWaitedAgain) {
 // each write sets errno to ENOSPC), and one is written between the failed
 // wait and its report: the report still gives the wait's own error.
 TEST_F(Watcher, FailedWaitReportsItsOwnErrorNumber) {
-  VELMAR_NEEDS_TOOL(VELMAR_STRACE, "strace");
+  VELMAR_NEEDS_STRACE();
   write_file("reset", kRecordingScript);
   start({"-vv", "-i", std::to_string(kIn), "-o", std::to_string(kOut), "-s", "reset"}, {},
         {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", VELMAR_STRACE, "-o", "/dev/null", "-e",
