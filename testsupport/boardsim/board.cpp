@@ -277,6 +277,15 @@ size_t Board::queued_events() const {
   return std::stoul(report.substr(at + 7));
 }
 
+std::vector<unsigned> Board::input_requests() const {
+  std::istringstream in(read_control("input"));
+  std::vector<unsigned> requests;
+  for (std::string word; in >> word;)
+    if (word == "ioctl" && in >> word)
+      requests.push_back(static_cast<unsigned>(std::stoul(word, nullptr, 16)));
+  return requests;
+}
+
 void Board::set_sensor_chip_id(uint8_t id) {
   control("i2c", "chipid " + std::to_string(id));
 }

@@ -3,6 +3,7 @@
 // GPIO, input devices or I2C. One file per device (gpio, input, i2c), the
 // control commands (control), and here the file tree, the FUSE operations
 // and main; `boardsim --help` describes the files and the control commands.
+#include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <getopt.h>
 #include <linux/i2c-dev.h>
@@ -51,7 +52,11 @@ const char kUsage[] =
     "  sys/class/gpio/gpioN/edge         \"none\", \"rising\", \"falling\", \"both\"\n"
     "  dev/input/event1                  native struct input_event records, as\n"
     "                                    many as fit per read; a write queues its\n"
-    "                                    whole records\n"
+    "                                    whole records; every open file reads\n"
+    "                                    every record, and records queued while\n"
+    "                                    none is open wait for the first; control\n"
+    "                                    requests (ioctl) are recorded and\n"
+    "                                    refused (ENOTTY)\n"
     "  dev/i2c-0, dev/i2c-1              i2c-dev: I2C_SLAVE, a BMP085 at 0x77\n"
     "  sim/gpio, sim/input, sim/i2c      control files, commands below\n"
     "\n"
@@ -74,7 +79,8 @@ const char kUsage[] =
     "  echo plug > sim/input              a new device at the node\n"
     "  echo clear > sim/input             drop the queued events\n"
     "  cat sim/input                      queued N, fail ERRNO, short BYTES,\n"
-    "                                     present 0|1\n"
+    "                                     present 0|1, then ioctl 0xCMD for each\n"
+    "                                     control request the device received\n"
     "  echo \"chipid ID\" > sim/i2c         sensor identification (0x55)\n"
     "  echo \"calibration AC1 AC2 AC3 AC4 AC5 AC6 B1 B2 MB MC MD\" > sim/i2c\n"
     "  echo \"raw UT UP\" > sim/i2c         what the next conversions deliver\n"
@@ -242,6 +248,11 @@ int op_open(const char *path, fuse_file_info *fi) {
     return -ENOENT;
   if (node.kind == Kind::dir)
     return -EISDIR;
+  // sysfs refuses to open a file for what its attribute cannot do: export
+  // and unexport can only be written.
+  if ((node.kind == Kind::gpio_export || node.kind == Kind::gpio_unexport) &&
+      (fi->flags & O_ACCMODE) != O_WRONLY)
+    return -EACCES;
   std::lock_guard<std::mutex> lock(board_mutex());
   // The input device may have gone since the lookup.
   if (node.kind == Kind::event && !input_present())
@@ -373,6 +384,10 @@ int op_poll(const char *, fuse_file_info *fi, fuse_pollhandle *ph, unsigned *rev
 int op_ioctl(const char *, unsigned int cmd, void *arg, fuse_file_info *fi, unsigned int flags,
              void *) {
   Handle &h = *handle(fi);
+  if (h.node.kind == Kind::event) {
+    std::lock_guard<std::mutex> lock(board_mutex());
+    return event_ioctl(cmd);
+  }
   if (h.node.kind != Kind::i2c || (flags & FUSE_IOCTL_DIR))
     return -ENOTTY;
   if (cmd != I2C_SLAVE && cmd != I2C_SLAVE_FORCE)

@@ -157,6 +157,13 @@ TEST(BoardsimGpio, ExportAndUnexportRefuseWhatNamesNoLine) {
   EXPECT_EQ(write_file(board.path("sys/class/gpio/export"), "0\n"), 0);
   EXPECT_TRUE(board.exported(511));
   EXPECT_TRUE(board.exported(0));
+  // As in sysfs, only for writing, even for root.
+  for (const char *file : {"sys/class/gpio/export", "sys/class/gpio/unexport"})
+    for (int mode : {O_RDONLY, O_RDWR}) {
+      errno = 0;
+      EXPECT_EQ(open(board.path(file).c_str(), mode), -1) << file << " " << mode;
+      EXPECT_EQ(errno, EACCES);
+    }
 }
 
 TEST(BoardsimGpio, ShellRedirectionsDriveAnOutputAndAreRecorded) {
@@ -524,6 +531,22 @@ TEST(BoardsimInput, UnpluggedDeviceIsGoneAndItsFilesStayDead) {
   EXPECT_EQ(read_event(again.get()).value, 2);
   EXPECT_EQ(read(fd.get(), buf, sizeof buf), -1);
   EXPECT_EQ(errno, ENODEV);
+}
+
+// evdev answers control requests; here each one is recorded, so that a test
+// can see a program send any, and refused.
+TEST(BoardsimInput, ControlRequestsAreRecordedAndRefused) {
+  Board board;
+  Fd fd(open(board.path("dev/input/event1").c_str(), O_RDONLY));
+  ASSERT_GE(fd.get(), 0);
+  EXPECT_EQ(board.input_requests(), std::vector<unsigned>{});
+  int version = 0;
+  EXPECT_EQ(ioctl(fd.get(), EVIOCGVERSION, &version), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  char name[32];
+  EXPECT_EQ(ioctl(fd.get(), EVIOCGNAME(sizeof name), name), -1);
+  EXPECT_EQ(board.input_requests(),
+            (std::vector<unsigned>{EVIOCGVERSION, EVIOCGNAME(sizeof name)}));
 }
 
 TEST(BoardsimInput, FailureEndsABlockedRead) {

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "state.hpp"
 
@@ -32,6 +34,7 @@ struct Input {
   // Counts the devices that appeared at the node: a file opened on one that
   // went away stays dead, as on the kernel, even once another is plugged.
   uint64_t device = 0;
+  std::vector<unsigned> requests;  // control requests (ioctl) received
 };
 
 Input &input() {
@@ -146,6 +149,11 @@ unsigned event_poll(const Handle &h) {
   return mask;
 }
 
+int event_ioctl(unsigned cmd) {
+  input().requests.push_back(cmd);
+  return -ENOTTY;
+}
+
 void input_queue(uint16_t type, uint16_t code, int32_t value) {
   input_event ev{};
   ev.type = type;
@@ -203,9 +211,16 @@ std::string input_report() {
   for_each_reader(s, [&](std::deque<input_event> &events) {
     queued = std::max(queued, events.size());
   });
-  return "queued " + std::to_string(queued) + "\nfail " + std::to_string(s.read_error) +
-         "\nshort " + std::to_string(s.short_bytes) + "\npresent " +
-         std::to_string(s.present ? 1 : 0) + "\n";
+  std::string report = "queued " + std::to_string(queued) + "\nfail " +
+                       std::to_string(s.read_error) + "\nshort " +
+                       std::to_string(s.short_bytes) + "\npresent " +
+                       std::to_string(s.present ? 1 : 0) + "\n";
+  for (unsigned cmd : s.requests) {
+    char line[32];
+    snprintf(line, sizeof line, "ioctl 0x%x\n", cmd);
+    report += line;
+  }
+  return report;
 }
 
 }  // namespace testsupport::boardsim

@@ -38,6 +38,9 @@ int event_read(const Handle &h, int flags, char *buf, size_t size,
 int event_write(const Handle &h, const char *buf, size_t size);
 // The poll() mask of the device: POLLERR|POLLHUP once it has gone away.
 unsigned event_poll(const Handle &h);
+// A control request (ioctl) to the device: recorded, and refused with
+// -ENOTTY.
+int event_ioctl(unsigned cmd);
 
 void input_queue(uint16_t type, uint16_t code, int32_t value);
 // From now on reads fail with @err; 0 ends that.
@@ -54,7 +57,7 @@ void input_unplug();
 void input_plug();
 // "queued N" (what the reader furthest behind has yet to read, or what
 // waits for a first reader), "fail ERRNO", "short BYTES", "present 0|1", a
-// line each.
+// line each, then "ioctl 0xCMD" for each control request received.
 std::string input_report();
 
 }  // namespace testsupport::boardsim

@@ -73,6 +73,8 @@ class Board {
   void unplug_input();
   void plug_input();
   size_t queued_events() const;
+  // The control requests (ioctl commands) the device received, oldest first.
+  std::vector<unsigned> input_requests() const;
 
   // --- i2c-dev, "dev/i2c-0" and "dev/i2c-1": a BMP085 at 0x77 ---
   void set_sensor_chip_id(uint8_t id);
