@@ -14,6 +14,13 @@
 #include <time.h>
 #include <unistd.h>
 
+/* The watcher alone reads the test's clock: the shell and the tool it
+ * starts get the real one, and an i386 watcher's x86_64 shell no library of
+ * the wrong class. */
+__attribute__((constructor)) static void keep_to_this_process(void) {
+  unsetenv("LD_PRELOAD");
+}
+
 static long long fake_ns(int monotonic) {
   char text[128];
   int fd = open("fake-clock", O_RDONLY | O_CLOEXEC);

@@ -75,20 +75,23 @@ class Watcher : public ::testing::Test {
     fs::permissions(at("setup-standin"), fs::perms::owner_all);
   }
 
-  // The watcher's view: the board, the setup tool, and the clock the test
-  // sets unless @real_clock.
-  process::Options options(bool real_clock = false) const {
+  // The watcher's view: the board and the setup tool at their paths.
+  process::Options options() const {
     process::Options o = run_in(board.dir());
     o.mounts = board.mounts();
     o.mounts.push_back({"/usr/bin/configure_velmar", LONGPRESSD_TOOL});
-    if (!real_clock)
-      // Sanitizers want their runtime first; the preloaded clock comes before it.
-      o.env = {"LD_PRELOAD=" LONGPRESSD_FAKE_CLOCK, "ASAN_OPTIONS=verify_asan_link_order=0"};
     return o;
   }
 
+  // The watcher on the clock the test sets, unless @real_clock. The clock
+  // is preloaded by env, so that it reaches the watcher alone (it takes
+  // itself out of the environment); sanitizers want their runtime first.
   void start(bool real_clock = false) {
-    watcher.emplace(std::vector<std::string>{LONGPRESSD_PATH}, options(real_clock));
+    std::vector<std::string> argv{LONGPRESSD_PATH};
+    if (!real_clock)
+      argv.insert(argv.begin(), {"/usr/bin/env", "LD_PRELOAD=" LONGPRESSD_FAKE_CLOCK,
+                                 "ASAN_OPTIONS=verify_asan_link_order=0"});
+    watcher.emplace(argv, options());
   }
 
   // The fake clock's next readings: @monotonic, and the wall clock, which
@@ -360,7 +363,7 @@ TEST_F(Watcher, IdleWatcherMakesNoCall) {
 TEST_F(Watcher, SendsTheDeviceNoControlRequest) {
   VELMAR_NEEDS_STRACE();
   // On the real clock: strace itself must not read the test's.
-  process::Options o = options(true);
+  process::Options o = options();
   o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer does not run under ptrace
   watcher.emplace(std::vector<std::string>{VELMAR_STRACE, "-qq", "-o", "ioctl.trace", "-e",
                                            "trace=ioctl", LONGPRESSD_PATH},
@@ -371,6 +374,25 @@ TEST_F(Watcher, SendsTheDeviceNoControlRequest) {
   ASSERT_TRUE(wait_until([&] { return board.queued_events() == 0; }));
   EXPECT_EQ(finish(), warning("3"));
   EXPECT_EQ(read_file(at("ioctl.trace")), "");
+  EXPECT_EQ(board.input_requests(), std::vector<unsigned>{});
+}
+
+// Another reader of the device, here the test, gets the same records while
+// the watcher runs.
+TEST_F(Watcher, AnotherReaderGetsTheSameRecords) {
+  start();
+  ASSERT_TRUE(device_file(watcher->pid()));
+  const int other = open(board.path("dev/input/event1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_TRUE(key(10000ms, kPress));
+  ASSERT_TRUE(key(12000ms, kRelease));
+  ASSERT_TRUE(wait_until([&] { return tool_starts() == 1; }));
+  std::vector<int32_t> values;
+  for (input_event ev; read(other, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev);)
+    values.push_back(ev.value);
+  close(other);
+  EXPECT_EQ(values, (std::vector<int32_t>{kPress, kRelease}));
+  EXPECT_EQ(finish(), kLongPress);
 }
 
 // --- failures of the device and of the wait ---
@@ -452,7 +474,7 @@ TEST_F(Watcher, FailedWaitEndsWith1) {
   // An interrupted poll, injected from outside: the watcher installs no
   // signal handlers, so a signal cannot interrupt it. LeakSanitizer does not
   // run under ptrace.
-  process::Options o = options(true);
+  process::Options o = options();
   o.env = {"ASAN_OPTIONS=detect_leaks=0"};
   const std::vector<std::string> strace = {
       VELMAR_STRACE, "-qq",
