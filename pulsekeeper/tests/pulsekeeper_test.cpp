@@ -161,6 +161,18 @@ class Pulsekeeper : public ::testing::Test {
     EXPECT_TRUE(process.err().ends_with(stderr_of(kHangText))) << process.err();
   }
 
+  // Removes the marker during a pause: the pings already on their way, then
+  // the hang notification and the hang.
+  void remove_marker_and_expect_hang(process::Process &process) {
+    ASSERT_TRUE(fs::remove(marker()));
+    Datagram datagram = next();
+    for (int i = 0; i < 10 && datagram.text == kPing; ++i)
+      datagram = next();
+    EXPECT_EQ(datagram.text, kHang);
+    expect(status_of(kHangText));
+    expect_hanging(process);
+  }
+
   process::TempDir dir_{"pulsekeeper"};
   fs::path socket_path_ = dir_.path() / "notify";
   notify::Socket notify_{socket_path_};
@@ -266,6 +278,21 @@ TEST_F(Pulsekeeper, PingsAtOnceAfterReadinessThenOncePerInterval) {
   EXPECT_EQ(read_file(marker()), "A");
 }
 
+// The program as installed, with its own marker path, in a mount namespace
+// whose /tmp is the test's directory: the marker is made there, and its
+// removal hangs the service.
+TEST_F(Pulsekeeper, InstalledProgramKeepsItsMarkerInTmp) {
+  process::Options o;
+  o.cwd = "/";
+  o.mounts = {{"/tmp", dir_.path().string()}};
+  o.env = {"NOTIFY_SOCKET=/tmp/" + socket_path_.filename().string()};
+  process::Process service({PULSEKEEPER_INSTALLED, "2"}, o);
+  expect(kReady);
+  EXPECT_EQ(read_file(marker()), "A");
+  expect(kPing);
+  remove_marker_and_expect_hang(service);
+}
+
 TEST_F(Pulsekeeper, PeriodOnePingsWithoutPauseUntilRemoval) {
   auto process = start({"1"});
   expect(kReady);
@@ -319,13 +346,7 @@ TEST_F(Pulsekeeper, RemovalAndRecreationWithinOnePauseGoUnnoticed) {
   EXPECT_GE(second.stamp - first.stamp, 3s - kSlack);
   EXPECT_EQ(read_file(marker()), "B");
 
-  ASSERT_TRUE(fs::remove(marker()));
-  Datagram datagram = next();
-  for (int i = 0; i < 10 && datagram.text == kPing; ++i)
-    datagram = next();
-  EXPECT_EQ(datagram.text, kHang);
-  expect(status_of(kHangText));
-  expect_hanging(*process);
+  remove_marker_and_expect_hang(*process);
 }
 
 TEST_F(Pulsekeeper, NewMarkerHoldsOneByteWithMode0644) {
