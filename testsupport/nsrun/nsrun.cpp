@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,58 @@ void create(const std::string &path, bool directory) {
   close(fd);
 }
 
+// Whether the mount that holds "/" shares what is mounted on it with other
+// namespaces. In a chroot "/" is no mount of its own, so nsrun cannot make
+// that mount a slave; mounts made on it would then reach the machine. Read
+// from PID 1's table, which also shows the mounts outside our root; a mount
+// not found there counts as shared.
+bool root_mount_shared() {
+  struct statx stx {};
+  if (statx(AT_FDCWD, "/", 0, STATX_MNT_ID, &stx) != 0 || !(stx.stx_mask & STATX_MNT_ID))
+    return true;
+  FILE *table = fopen("/proc/1/mountinfo", "re");
+  if (!table)
+    return true;
+  bool shared = true;
+  char line[4096];
+  while (fgets(line, sizeof line, table)) {
+    if (strtoull(line, nullptr, 10) != stx.stx_mnt_id)
+      continue;
+    // The propagation tags stand before the " - " that ends the fixed fields.
+    const std::string entry = line;
+    shared = entry.substr(0, entry.find(" - ")).find(" shared:") != std::string::npos;
+    break;
+  }
+  fclose(table);
+  return shared;
+}
+
+// Makes each mount below "/" a slave, for a root that is no mount of its own.
+void make_slaves_one_by_one() {
+  FILE *table = fopen("/proc/self/mountinfo", "re");
+  if (!table)
+    fail("open", "/proc/self/mountinfo");
+  char line[4096];
+  while (fgets(line, sizeof line, table)) {
+    // The fifth field is the mount point; octal escapes stand for blanks.
+    char point[4096];
+    if (sscanf(line, "%*s %*s %*s %*s %4095s", point) != 1)
+      continue;
+    std::string path;
+    for (const char *c = point; *c; ++c) {
+      if (c[0] == '\\' && c[1] && c[2] && c[3]) {
+        path += static_cast<char>(strtol(std::string(c + 1, 3).c_str(), nullptr, 8));
+        c += 3;
+      } else {
+        path += *c;
+      }
+    }
+    if (mount(nullptr, path.c_str(), nullptr, MS_SLAVE, nullptr) != 0)
+      fail("make slave", path);
+  }
+  fclose(table);
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -130,10 +183,19 @@ int main(int argc, char *argv[]) {
       usage();
 
   // Slave: the machine's later mounts still reach us, ours never reach it.
+  const bool root_shared = root_mount_shared();
   if (unshare(CLONE_NEWNS) != 0)
     fail("unshare", "the mount namespace");
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
-    fail("make slave", "/");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
+    // EINVAL: "/" is no mount of its own, as in a chroot.
+    if (errno != EINVAL)
+      fail("make slave", "/");
+    if (root_shared) {
+      errno = EINVAL;
+      fail("in a chroot on a shared mount, mounts would reach the machine:", "/");
+    }
+    make_slaves_one_by_one();
+  }
 
   // Sources are held open from the start: a later mount (a fresh /tmp) may
   // cover the path they were named by.
