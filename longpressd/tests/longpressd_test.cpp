@@ -322,12 +322,14 @@ TEST_F(Watcher, GoesOnWatchingWithoutTheTool) {
 
 // --- the device ---
 
-// The watcher's open device file, once it has one.
+// The watcher's open device file, once it has one. Its path is seen from
+// outside the namespace: from a chroot it has a prefix. Until the watcher
+// starts, nsrun holds the board's file in its place (O_PATH).
 std::optional<process::OpenFile> device_file(int pid) {
   std::optional<process::OpenFile> device;
   wait_until([&] {
     for (const process::OpenFile &f : process::open_files(pid))
-      if (f.path == "/dev/input/event1")
+      if (f.path.ends_with("/dev/input/event1") && !(f.flags & O_PATH))
         device = f;
     return device.has_value();
   });

@@ -198,7 +198,8 @@ TEST_F(Button, ValueFileIsOpenReadWriteAlone) {
         file = f;
     return file.has_value();
   }));
-  EXPECT_EQ(file->path, "/sys/class/gpio/gpio5/value");
+  // Seen from outside the namespace: from a chroot the path has a prefix.
+  EXPECT_TRUE(file->path.ends_with("/sys/class/gpio/gpio5/value")) << file->path;
   // The kernel adds O_LARGEFILE by itself for 64-bit processes.
   constexpr int kLargeFile = 0100000;
   EXPECT_EQ(file->flags & ~kLargeFile, O_RDWR) << std::oct << file->flags;
