@@ -145,11 +145,17 @@ std::string Board::path(std::string_view rel) const {
 }
 
 std::vector<process::Mount> Board::mounts() const {
-  return {{"/sys/class/gpio", path("sys/class/gpio")},
-          {"/dev/input/event1", path("dev/input/event1")},
-          {"/dev/i2c-0", path("dev/i2c-0")},
-          {"/dev/i2c-1", path("dev/i2c-1")},
-          {"/tmp", ""}};
+  // The machine's own input devices are hidden, and so is the board's while
+  // it is unplugged.
+  std::vector<process::Mount> mounts{{"/sys/class/gpio", path("sys/class/gpio")},
+                                     {"/dev/input", ""}};
+  struct stat st {};
+  if (stat(path("dev/input/event1").c_str(), &st) == 0)
+    mounts.push_back({"/dev/input/event1", path("dev/input/event1")});
+  mounts.insert(mounts.end(), {{"/dev/i2c-0", path("dev/i2c-0")},
+                               {"/dev/i2c-1", path("dev/i2c-1")},
+                               {"/tmp", ""}});
+  return mounts;
 }
 
 void Board::control(std::string_view file, const std::string &line) const {

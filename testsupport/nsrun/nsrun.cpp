@@ -6,10 +6,10 @@
 //
 // --bind puts the file or directory SOURCE at TARGET; --tmpfs mounts a fresh,
 // empty tmpfs there. Mounts are made in the order given. A TARGET that does
-// not exist is created in a writable overlay of its nearest existing parent
-// directory (where overlayfs refuses that directory, as on sysfs, an empty
-// tmpfs covers it instead), so that nothing is ever written to the machine's
-// own file systems. The program keeps nsrun's process, working directory and
+// not exist is created: in a tmpfs of the list that holds it, else in a
+// writable overlay of its nearest existing parent directory (where overlayfs
+// refuses that directory, as on sysfs, an empty tmpfs covers it instead), so
+// that nothing is ever written to the machine's own file systems. The program keeps nsrun's process, working directory and
 // environment. Exit status 125 when the namespace cannot be set up.
 #include <fcntl.h>
 #include <sched.h>
@@ -59,9 +59,14 @@ std::vector<std::string> writable;
 const char kScratch[] = "/tmp";
 bool scratch_mounted = false;
 
+// Whether @path is @dir or lies below it.
+bool is_below(const std::string &path, const std::string &dir) {
+  return path == dir || (path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
+}
+
 bool is_writable(const std::string &dir) {
   for (const std::string &w : writable)
-    if (dir == w || (dir.compare(0, w.size(), w) == 0 && dir[w.size()] == '/'))
+    if (is_below(dir, w))
       return true;
   return false;
 }
@@ -206,22 +211,34 @@ int main(int argc, char *argv[]) {
     if (m.source_fd < 0)
       fail("open", m.source);
   }
-  for (const Mount &m : mounts) {
-    if (exists(m.target))
-      continue;
+  // Mount points are made first, while the scratch tmpfs is up, except those
+  // that a fresh tmpfs of the list will hold: they are made in it.
+  auto is_dir = [](const Mount &m) {
     struct stat st {};
     if (m.source_fd >= 0 && fstat(m.source_fd, &st) != 0)
       fail("stat", m.source);
-    create(m.target, m.source_fd < 0 || S_ISDIR(st.st_mode));
+    return m.source_fd < 0 || S_ISDIR(st.st_mode);
+  };
+  for (size_t k = 0; k < mounts.size(); ++k) {
+    bool in_tmpfs = false;
+    for (size_t j = 0; j < k; ++j)
+      in_tmpfs = in_tmpfs || (mounts[j].source_fd < 0 && is_below(mounts[k].target, mounts[j].target));
+    if (!in_tmpfs && !exists(mounts[k].target))
+      create(mounts[k].target, is_dir(mounts[k]));
   }
   // The overlays keep their layers; the scratch path shows what it held.
   if (scratch_mounted && umount2(kScratch, MNT_DETACH) != 0)
     fail("detach scratch tmpfs from", kScratch);
+  // Nothing more is made outside a tmpfs of ours.
+  writable.clear();
 
   for (const Mount &m : mounts) {
+    if (!exists(m.target))
+      create(m.target, is_dir(m));
     if (m.source_fd < 0) {
       if (mount("nsrun-tmp", m.target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
         fail("mount tmpfs on", m.target);
+      writable.push_back(m.target);
       continue;
     }
     const std::string source = "/proc/self/fd/" + std::to_string(m.source_fd);

@@ -40,7 +40,8 @@ class Board {
   // Absolute path of @rel below the mount point, e.g. "dev/input/event1".
   std::string path(std::string_view rel) const;
   // The board at the system's own paths, for a program's mount namespace:
-  // /sys/class/gpio, /dev/input/event1, /dev/i2c-0 and -1, and a fresh /tmp.
+  // /sys/class/gpio, /dev/input holding only event1 (none while unplugged),
+  // /dev/i2c-0 and -1, and a fresh /tmp.
   std::vector<process::Mount> mounts() const;
 
   // --- sysfs GPIO, "sys/class/gpio" (lines 0..kGpioCount-1) ---
