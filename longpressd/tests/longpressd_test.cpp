@@ -429,9 +429,9 @@ TEST_F(Watcher, RemovedDeviceEndsWith1AndRestartsFindNoneUntilANewOne) {
   // A record read shows that the device is open.
   ASSERT_TRUE(key(5000ms, kPress));
   EXPECT_EQ(finish(kDeviceGone), "");
-  process::Result away = process::run({LONGPRESSD_TEST_COPY}, run_in(board.dir()));
+  process::Result away = process::run({LONGPRESSD_PATH}, options());
   EXPECT_EQ(away.status, 255);
-  EXPECT_EQ(away.err, "Can't open board/dev/input/event1 device: No such file or directory\n");
+  EXPECT_EQ(away.err, "Can't open /dev/input/event1 device: No such file or directory\n");
 
   board.plug_input();
   start();
