@@ -84,8 +84,10 @@ void make_writable(const std::string &dir) {
       mkdir(work.c_str(), 0700) != 0)
     fail("mkdir", layer);
   const std::string options = "lowerdir=" + dir + ",upperdir=" + upper + ",workdir=" + work;
+  // overlayfs refuses some lower file systems (EINVAL, sysfs among them):
+  // there an empty tmpfs covers the directory. Any other failure is one.
   if (mount("nsrun-overlay", dir.c_str(), "overlay", 0, options.c_str()) != 0 &&
-      mount("nsrun-cover", dir.c_str(), "tmpfs", 0, "mode=0755") != 0)
+      (errno != EINVAL || mount("nsrun-cover", dir.c_str(), "tmpfs", 0, "mode=0755") != 0))
     fail("make writable", dir);
   writable.push_back(dir);
 }
