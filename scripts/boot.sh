@@ -2,7 +2,8 @@
 # Boots the board image of scripts/image.sh in QEMU with its own kernel and
 # initrd, the console on the serial line.
 #   scripts/boot.sh                 an operator's session on this terminal
-#                                   (root on the console; leave with Ctrl-A X)
+#                                   (root logs in on the console with the password
+#                                   given to scripts/image.sh; leave with Ctrl-A X)
 #   scripts/boot.sh --acceptance    runs the acceptance suite on a throwaway
 #                                   copy of the disk and powers off; fails
 #                                   unless the suite's summary reports no failure

@@ -88,15 +88,16 @@ echo velmar > "$root/etc/hostname"
 printf '127.0.0.1 localhost\n127.0.1.1 velmar\n' > "$root/etc/hosts"
 printf '/dev/vda / ext4 rw,errors=remount-ro 0 1\n' > "$root/etc/fstab"
 ln -sf /usr/share/zoneinfo/Etc/UTC "$root/etc/localtime"
-# The serial console is the operator's only terminal on this board under
-# QEMU: root is logged in there without a password, as on a physical
-# console that a rescue boot would open anyway. No network login exists.
-mkdir -p "$root/etc/systemd/system/serial-getty@ttyS0.service.d"
-cat > "$root/etc/systemd/system/serial-getty@ttyS0.service.d/autologin.conf" <<'UNIT'
-[Service]
-ExecStart=
-ExecStart=-/sbin/agetty --autologin root --keep-baud 115200,57600,38400,9600 %I $TERM
-UNIT
+# The serial console is the operator's terminal under QEMU. Root logs in
+# there with the password whose crypt(3) hash VELMAR_ROOT_PASSWORD_HASH
+# gives (e.g. from `openssl passwd -6`); without it root stays locked, as
+# debootstrap leaves it, and the board has no login at all. No network login
+# exists.
+if [ -n "${VELMAR_ROOT_PASSWORD_HASH:-}" ]; then
+  printf 'root:%s\n' "$VELMAR_ROOT_PASSWORD_HASH" | chroot "$root" chpasswd -e
+else
+  echo "image: root is locked; set VELMAR_ROOT_PASSWORD_HASH to log in on the console" >&2
+fi
 
 # A marker of pulsekeeper's planted by another user before boot, for the
 # acceptance: boot clears /tmp before the service starts. A copy in the
