@@ -1,12 +1,15 @@
 #!/bin/sh
 # Acceptance on the board: builds the Debian packages (scripts/package.sh),
-# the board image from them (scripts/image.sh), boots it and runs the
+# checks their install, enabling and purge in a fresh root
+# (scripts/package-check.sh), builds the board image from them
+# (scripts/image.sh), boots it and runs the
 # acceptance suite there (scripts/boot.sh --acceptance). Fails when any step
 # fails or the suite reports a failure. Results: build/acceptance/.
 set -eu
 cd "$(dirname "$0")/.."
 start=$(date +%s)
 scripts/package.sh
+scripts/package-check.sh
 scripts/image.sh
 scripts/boot.sh --acceptance
 echo "acceptance flavour: $(($(date +%s) - start)) s"
