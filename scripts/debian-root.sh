@@ -16,7 +16,7 @@ root_suite=bookworm
 # Installs the host tools that the roots and the package checks need.
 root_host_tools() {
   local missing="" pkg
-  for pkg in debootstrap dpkg-dev lintian; do
+  for pkg in debootstrap dpkg-dev git lintian; do
     dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
       missing="$missing $pkg"
   done
@@ -81,12 +81,27 @@ root_build_layer() {
   echo "$layer"
 }
 
+# The propagation for a namespace whose mounts must not reach the machine:
+# private, or, in a chroot, where "/" is no mount of its own and so cannot be
+# made private, the mounts as they are, provided none of them is shared.
+mount_propagation() {
+  if unshare --mount --propagation private true 2>/dev/null; then
+    echo private
+  elif ! grep -q ' shared:' /proc/self/mountinfo; then
+    echo unchanged
+  else
+    echo "debian-root: in a chroot on shared mounts, the build's mounts would reach the machine" >&2
+    return 1
+  fi
+}
+
 # root_overlay UPPER WORK LOWER... -- COMMAND...: runs COMMAND chrooted in
 # the overlay of the LOWER layers (the first on top), with UPPER taking the
 # changes and WORK as scratch space beside it. VELMAR_BIND="SRC:DEST ..."
 # binds host folders into the root before the command starts.
 root_overlay() {
-  local ov_upper=$1 ov_work=$2 ov_lower="" ov_mnt ov_status=0
+  local ov_upper=$1 ov_work=$2 ov_lower="" ov_mnt ov_status=0 ov_prop
+  ov_prop=$(mount_propagation) || return 1
   shift 2
   while [ "$1" != "--" ]; do
     ov_lower="${ov_lower:+$ov_lower:}$1"
@@ -95,7 +110,7 @@ root_overlay() {
   shift
   ov_mnt="$ov_work.root"
   mkdir -p "$ov_mnt" "$ov_work/ovl"
-  unshare --mount --propagation private sh -euc '
+  unshare --mount --propagation "$ov_prop" sh -euc '
     mnt=$1 lower=$2 upper=$3 work=$4
     shift 4
     mount -t overlay overlay -o "lowerdir=$lower,upperdir=$upper,workdir=$work/ovl" "$mnt"

@@ -66,12 +66,17 @@ if [ "$twice" = 1 ]; then
   fi
 fi
 
-# lintian, as it is meant to run: unprivileged.
-mkdir -p "$work/home"
-chown nobody "$work/home"
-chmod 755 "$work"
+# lintian, as it is meant to run: unprivileged, on a copy of the results
+# in a folder of its own, since the clone may lie where nobody cannot reach
+# (below /root).
+lint=$(mktemp -d "${TMPDIR:-/tmp}/velmar-lintian.XXXXXX")
+trap 'rm -rf "$work" "$lint"' EXIT INT TERM
+mkdir -p "$lint/home" "$lint/debs"
+find "$out" -maxdepth 1 -type f -exec cp -t "$lint/debs" {} +
+chown -R nobody "$lint/home"
+chmod -R a+rX "$lint"
 status=0
-(cd "$out" && runuser -u nobody -- env HOME="$work/home" \
+(cd "$lint/debs" && runuser -u nobody -- env HOME="$lint/home" \
   lintian -I -E --pedantic --fail-on error,warning ./*.changes) > "$work/lintian.txt" || status=$?
 cp "$work/lintian.txt" "$out/lintian.txt"
 cat "$out/lintian.txt"
