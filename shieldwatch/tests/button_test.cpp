@@ -261,13 +261,7 @@ TEST_P(FailedWait, IsReportedPacedAndWaitedAgain) {
       << proc->out();
   EXPECT_EQ(proc->err(), reports);
 
-  // The watcher is strace's child: ending it ends strace, which has then
-  // written the whole trace.
-  const std::string strace_pid = std::to_string(proc->pid());
-  const std::string child = read_file("/proc/" + strace_pid + "/task/" + strace_pid + "/children");
-  ASSERT_GT(std::stoi(child), 0);
-  ASSERT_EQ(::kill(std::stoi(child), SIGTERM), 0);
-  ASSERT_TRUE(proc->wait_exit());
+  ASSERT_NO_FATAL_FAILURE(end_traced_watcher());
   std::vector<std::string> calls;
   for (const std::string &line : read_lines(at(trace)))
     if (line.find("select") != std::string::npos || line.find("nanosleep") != std::string::npos)
@@ -301,6 +295,7 @@ TEST_F(Watcher, FailedWaitReportsItsOwnErrorNumber) {
   const std::string report = "critical fault during select errno=4";
   ASSERT_TRUE(proc->wait_err(report + report + report)) << proc->err();
   EXPECT_EQ(proc->err(), report + report + report);
+  ASSERT_NO_FATAL_FAILURE(end_traced_watcher());
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, FailedWait,

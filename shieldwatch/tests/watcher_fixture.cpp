@@ -1,9 +1,11 @@
 // Helpers of the shieldwatch test fixture: see watcher_fixture.hpp.
 #include "watcher_fixture.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -113,6 +115,14 @@ void Watcher::terminate() {
   proc->kill(SIGTERM);
   ASSERT_TRUE(proc->wait_exit());
   EXPECT_EQ(proc->term_signal(), SIGTERM);
+}
+
+void Watcher::end_traced_watcher() {
+  const std::string strace_pid = std::to_string(proc->pid());
+  const std::string child = read_file("/proc/" + strace_pid + "/task/" + strace_pid + "/children");
+  ASSERT_GT(std::atoi(child.c_str()), 0) << "strace has no child";
+  ASSERT_EQ(::kill(std::atoi(child.c_str()), SIGTERM), 0);
+  ASSERT_TRUE(proc->wait_exit());
 }
 
 }  // namespace shieldwatch_test

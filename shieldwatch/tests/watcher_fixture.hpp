@@ -70,6 +70,10 @@ class Watcher : public ::testing::Test {
   void resume();
   // Ends the program with SIGTERM, its only way out, and checks it went.
   void terminate();
+  // Ends a program run under strace (the process started): SIGTERM to the
+  // traced watcher, which ends strace with its trace complete. Killing
+  // strace instead would leave the watcher running, untraced.
+  void end_traced_watcher();
 
   testsupport::boardsim::Board board;
   std::unique_ptr<testsupport::process::Process> proc;
