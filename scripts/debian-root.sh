@@ -15,15 +15,7 @@ root_suite=bookworm
 
 # Installs the host tools that the roots and the package checks need.
 root_host_tools() {
-  local missing="" pkg
-  for pkg in debootstrap dpkg-dev git lintian; do
-    dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-      missing="$missing $pkg"
-  done
-  [ -z "$missing" ] && return
-  apt-get update
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+  scripts/install-deps.sh package
 }
 
 # The host's own Debian mirrors for the suite (its apt sources), as

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages that the build (build) or the whole test suite
 # (test) needs, with the i386 multiarch libraries of the board build, or what
-# building and booting the board image needs (image).
+# building the packages (package) or building and booting the board image
+# needs (image).
 # Skips apt-get when everything is there already.
 #
 # Add a package to the one list it belongs to:
@@ -11,6 +12,7 @@
 #                 them and such a test is skipped (cmake/test-tools.cmake)
 #   analysis_pkgs the analysis and fuzz flavours' tools
 #   image_pkgs    the board image and its boot in QEMU
+#   package_pkgs  the package build's roots, its source list and lintian
 set -eu
 
 build_pkgs="cmake ninja-build pkgconf g++ g++-multilib clang
@@ -19,12 +21,14 @@ build_pkgs="cmake ninja-build pkgconf g++ g++-multilib clang
 tool_pkgs="fuse3 systemd strace mandoc valgrind libc6-dbg libc6-dbg:i386"
 analysis_pkgs="clang-tidy cppcheck libclang-rt-14-dev"
 image_pkgs="debootstrap e2fsprogs qemu-system-x86 qemu-utils"
+package_pkgs="debootstrap dpkg-dev git lintian"
 
 case "${1:-build}" in
 build) pkgs=$build_pkgs ;;
 test) pkgs="$build_pkgs $tool_pkgs $analysis_pkgs" ;;
 image) pkgs=$image_pkgs ;;
-*) echo "usage: $0 build|test|image" >&2; exit 2 ;;
+package) pkgs=$package_pkgs ;;
+*) echo "usage: $0 build|test|image|package" >&2; exit 2 ;;
 esac
 
 missing=""
