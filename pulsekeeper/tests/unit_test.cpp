@@ -10,22 +10,9 @@
 #include <vector>
 
 #include <testsupport/process.hpp>
+#include <testsupport/unitfile.hpp>
 
 namespace {
-
-// The values of every "key=" line of the [Service] section, in order.
-std::vector<std::string> service_values(const std::string &unit, const std::string &key) {
-  std::istringstream in(unit);
-  std::vector<std::string> values;
-  bool in_service = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("["))
-      in_service = line == "[Service]";
-    else if (in_service && line.starts_with(key + "="))
-      values.push_back(line.substr(key.size() + 1));
-  }
-  return values;
-}
 
 // A time span of whole seconds ("10", "10s", "10sec"), the one form that
 // the program's argument can match; nothing for any other.
@@ -41,8 +28,9 @@ std::optional<long> whole_seconds(const std::string &span) {
 
 TEST(Unit, ArgumentIsTheWatchdogPeriod) {
   const std::string unit = testsupport::process::read_file(PULSEKEEPER_UNIT);
-  const std::vector<std::string> exec = service_values(unit, "ExecStart");
-  const std::vector<std::string> period = service_values(unit, "WatchdogSec");
+  const std::vector<std::string> exec = testsupport::unitfile::values(unit, "Service", "ExecStart");
+  const std::vector<std::string> period =
+      testsupport::unitfile::values(unit, "Service", "WatchdogSec");
   ASSERT_EQ(exec.size(), 1u) << unit;
   ASSERT_EQ(period.size(), 1u) << unit;
 

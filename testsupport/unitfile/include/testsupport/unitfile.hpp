@@ -1,0 +1,27 @@
+// A unit file read the way systemd reads the few things the tests look at:
+// "[Section]" headers, "Key=value" lines (blanks around '=' dropped,
+// '#' and ';' lines skipped, a trailing '\' joining the next line), and
+// Environment= assignments, later ones overriding earlier ones.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport::unitfile {
+
+// The values of every @key line in @section of @unit (the file's text),
+// in order; an empty value stays in the list, as it resets a list setting.
+std::vector<std::string> values(const std::string &unit, const std::string &section,
+                                const std::string &key);
+
+// The value that the [Service] Environment= lines give @name: the last
+// assignment wins, an empty Environment= clears all before it; double or
+// single quotes around one assignment are removed.
+std::optional<std::string> environment(const std::string &unit, const std::string &name);
+
+// @text with the instance specifiers %i and %I replaced by @instance and
+// "%%" by "%"; other specifiers are left as they are.
+std::string with_instance(const std::string &text, const std::string &instance);
+
+}  // namespace testsupport::unitfile

@@ -1,0 +1,97 @@
+// Unit file reading for the tests: see <testsupport/unitfile.hpp>.
+#include <sstream>
+
+#include <testsupport/unitfile.hpp>
+
+namespace testsupport::unitfile {
+namespace {
+
+std::string trimmed(const std::string &text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos)
+    return "";
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+// The words of an Environment= value: blank-separated, each either bare or
+// wholly in double or single quotes.
+std::vector<std::string> assignments(const std::string &value) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (true) {
+    at = value.find_first_not_of(" \t", at);
+    if (at == std::string::npos)
+      return words;
+    if (value[at] == '"' || value[at] == '\'') {
+      const size_t end = value.find(value[at], at + 1);
+      words.push_back(value.substr(at + 1, end == std::string::npos ? end : end - at - 1));
+      at = end == std::string::npos ? end : end + 1;
+    } else {
+      const size_t end = value.find_first_of(" \t", at);
+      words.push_back(value.substr(at, end == std::string::npos ? end : end - at));
+      at = end;
+    }
+    if (at == std::string::npos)
+      return words;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> values(const std::string &unit, const std::string &section,
+                                const std::string &key) {
+  std::istringstream in(unit);
+  std::vector<std::string> found;
+  std::string current;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == '\\') {
+      line.back() = ' ';
+      std::string next;
+      if (!std::getline(in, next))
+        break;
+      line += next;
+    }
+    line = trimmed(line);
+    if (line.empty() || line[0] == '#' || line[0] == ';')
+      continue;
+    if (line[0] == '[') {
+      current = line;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (current == "[" + section + "]" && eq != std::string::npos &&
+        trimmed(line.substr(0, eq)) == key)
+      found.push_back(trimmed(line.substr(eq + 1)));
+  }
+  return found;
+}
+
+std::optional<std::string> environment(const std::string &unit, const std::string &name) {
+  std::optional<std::string> value;
+  for (const std::string &line : values(unit, "Service", "Environment")) {
+    if (line.empty())
+      value.reset();
+    for (const std::string &word : assignments(line))
+      if (word.starts_with(name + "="))
+        value = word.substr(name.size() + 1);
+  }
+  return value;
+}
+
+std::string with_instance(const std::string &text, const std::string &instance) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size()) {
+      const char spec = text[i + 1];
+      if (spec == 'i' || spec == 'I' || spec == '%') {
+        out += spec == '%' ? "%" : instance;
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace testsupport::unitfile
