@@ -8,6 +8,7 @@
 #include <string>
 
 #include "watcher_fixture.hpp"
+#include <testsupport/rows.hpp>
 
 using namespace testsupport;
 
@@ -74,16 +75,34 @@ TEST_F(ResetScript, RelativeNameIsNotLookedUpOnPath) {
 }
 
 // Without "#!" the kernel refuses the file; /bin/sh reads it instead, with
-// the path as $0, as execvp would do.
-TEST_F(ResetScript, ScriptWithoutInterpreterLineRunsThroughTheShell) {
-  write_file("plain", "printf '%s %s\\n' \"$0\" \"$#\" >> record\n");
-  start_with("plain");
+// the path as $0, as execvp would do. A name that starts with '-' is still
+// the script's, not an option of the shell.
+struct PlainScript {
+  const char *name;
+  const char *file;
+};
+void PrintTo(const PlainScript &c, std::ostream *os) {
+  *os << c.file;
+}
+
+class PlainScripts : public ResetScript, public testing::WithParamInterface<PlainScript> {};
+
+TEST_P(PlainScripts, RunThroughTheShell) {
+  const std::string file = GetParam().file;
+  write_file(file, "printf '%s %s\\n' \"$0\" \"$#\" >> record\n");
+  start_with(file);
   press_and_release();
   ASSERT_TRUE(wait_runs(1)) << proc->err();
-  EXPECT_EQ(record(), std::vector<std::string>{"plain 0"});
+  EXPECT_EQ(record(), std::vector<std::string>{file + " 0"});
   EXPECT_EQ(proc->err(), "");
   terminate();
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, PlainScripts,
+                         testing::Values(PlainScript{"Plain", "plain"},
+                                         PlainScript{"LeadingDash", "-reset"},
+                                         PlainScript{"LeadingDashes", "--version"}),
+                         rows::Named());
 
 // Gone by the time of the release: reported on stderr, and the watcher
 // goes on; once the file is back, the next release runs it.
