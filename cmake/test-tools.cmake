@@ -58,3 +58,18 @@ function(velmar_add_tool_test)
     set_tests_properties(${ARG_NAME} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
   endif()
 endfunction()
+
+# velmar_add_test(NAME <name> NEEDS <need>... COMMAND <command>...)
+# add_test() of a plain command (a script, a pytest run) that needs what a
+# machine may lack: fuse, mount-namespace or root. It runs through
+# velmar_needs, which reports the test as skipped with the reason where a
+# need is not met, and fails it in the whole suite (VELMAR_REQUIRE_TEST_TOOLS).
+# The first word of <command> is a program's path, or a name on PATH.
+function(velmar_add_test)
+  cmake_parse_arguments(ARG "" "NAME" "NEEDS;COMMAND" ${ARGN})
+  if(NOT ARG_NEEDS OR NOT ARG_COMMAND)
+    message(FATAL_ERROR "velmar_add_test(${ARG_NAME}): NEEDS and COMMAND are required")
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND velmar_needs ${ARG_NEEDS} -- ${ARG_COMMAND})
+  set_tests_properties(${ARG_NAME} PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
+endfunction()

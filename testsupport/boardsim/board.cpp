@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <testsupport/boardsim.hpp>
+#include <testsupport/tools.hpp>
 
 namespace testsupport::boardsim {
 
@@ -82,6 +83,7 @@ void teardown(const std::string &dir, int &pid, int &watch) {
 }  // namespace
 
 Board::Board() {
+  tools::need(tools::Need::fuse);
   const char *tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/boardsim.XXXXXX";
   if (!mkdtemp(templ.data()))

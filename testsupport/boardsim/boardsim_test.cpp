@@ -25,6 +25,7 @@
 
 #include <testsupport/boardsim.hpp>
 #include <testsupport/process.hpp>
+#include <testsupport/tools.hpp>
 
 using namespace testsupport;
 
@@ -732,6 +733,8 @@ TEST(BoardsimFixture, CleansUpAfterBoardsimDied) {
 
 // A test process that dies without unwinding never runs the destructor.
 TEST(BoardsimFixture, UnmountsByItselfWhenTheTestProcessDies) {
+  // Asked here: the child's skip would not reach this test.
+  testsupport::tools::need(testsupport::tools::Need::fuse);
   int report[2];
   ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
   const pid_t pid = fork();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <testsupport/process.hpp>
+#include <testsupport/tools.hpp>
 
 namespace testsupport::process {
 
@@ -77,6 +78,8 @@ std::vector<std::string> namespaced(const std::vector<std::string> &argv,
 Process::Process(const std::vector<std::string> &argv, const Options &options) {
   if (argv.empty())
     throw std::runtime_error("Process: empty argv");
+  if (!options.mounts.empty())
+    tools::need(tools::Need::mount_namespace);
   int out[2], err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) < 0)
     fail("pipe2");

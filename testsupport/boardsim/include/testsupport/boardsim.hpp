@@ -29,7 +29,9 @@ struct LevelChange {
 
 class Board {
  public:
-  // Mounts; throws std::runtime_error when the mount does not come up.
+  // Mounts; throws std::runtime_error when the mount does not come up. In a
+  // test on a machine without FUSE the test is skipped instead
+  // (<testsupport/tools.hpp>).
   Board();
   ~Board();
   Board(const Board &) = delete;

@@ -28,7 +28,8 @@ struct Options {
   bool merge_stderr = false;           // stderr into the stdout pipe
   // Not empty: the program runs in a private mount namespace (testsupport's
   // nsrun, as root) with these mounts, made in order; the machine's own
-  // paths are never written.
+  // paths are never written. Where no such namespace can be made the
+  // running test is skipped (<testsupport/tools.hpp>).
   std::vector<Mount> mounts;
 };
 
