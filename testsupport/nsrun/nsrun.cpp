@@ -2,15 +2,20 @@
 // at the system's own paths, so that the installed programs run with their
 // fixed paths against a simulated board. Needs root (CAP_SYS_ADMIN).
 //
-//   nsrun [--bind SOURCE TARGET | --tmpfs TARGET]... [--] PROGRAM [ARG]...
+//   nsrun [--bind SOURCE TARGET | --tmpfs TARGET | --keep DIR]... [--] PROGRAM [ARG]...
 //
 // --bind puts the file or directory SOURCE at TARGET; --tmpfs mounts a fresh,
 // empty tmpfs there. Mounts are made in the order given. A TARGET that does
 // not exist is created: in a tmpfs of the list that holds it, else in a
 // writable overlay of its nearest existing parent directory (where overlayfs
 // refuses that directory, as on sysfs, an empty tmpfs covers it instead), so
-// that nothing is ever written to the machine's own file systems. The program keeps nsrun's process, working directory and
-// environment. Exit status 125 when the namespace cannot be set up.
+// that nothing is ever written to the machine's own file systems. --keep
+// names a directory (the build tree) that stays reachable at its own path
+// when a mount of the list covers it, as a fresh /tmp covers a tree below
+// /tmp: it is bound back over that mount, its missing parents made in it.
+// The program keeps nsrun's process, working directory and environment.
+// Mounts reach no other namespace, also in a chroot. Exit status 125 when
+// the namespace cannot be set up.
 #include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
@@ -32,13 +37,20 @@ struct Mount {
   int source_fd = -1;
 };
 
+// A directory that stays reachable at its own path.
+struct Keep {
+  std::string dir;
+  int fd = -1;
+  struct stat st {};
+};
+
 [[noreturn]] void fail(const std::string &what, const std::string &path) {
   fprintf(stderr, "nsrun: %s %s: %s\n", what.c_str(), path.c_str(), strerror(errno));
   _exit(125);
 }
 
 [[noreturn]] void usage() {
-  fputs("usage: nsrun [--bind SOURCE TARGET | --tmpfs TARGET]... [--] PROGRAM [ARG]...\n", stderr);
+  fputs("usage: nsrun [--bind SOURCE TARGET | --tmpfs TARGET | --keep DIR]... [--] PROGRAM [ARG]...\n", stderr);
   _exit(125);
 }
 
@@ -73,6 +85,14 @@ bool is_writable(const std::string &dir) {
 
 // Makes @dir, an existing directory, writable without writing to it.
 void make_writable(const std::string &dir) {
+  // A mount on "/" is not seen by this process, whose root lies below it:
+  // the path would be made on the machine's root itself.
+  if (dir == "/") {
+    fputs("nsrun: make a path directly below /: a mount on / would not be seen; name one in a "
+          "directory below it\n",
+          stderr);
+    _exit(125);
+  }
   if (!scratch_mounted) {
     if (mount("nsrun-scratch", kScratch, "tmpfs", 0, "mode=0700") != 0)
       fail("mount scratch tmpfs on", kScratch);
@@ -110,62 +130,52 @@ void create(const std::string &path, bool directory) {
   close(fd);
 }
 
-// Whether the mount that holds "/" shares what is mounted on it with other
-// namespaces. In a chroot "/" is no mount of its own, so nsrun cannot make
-// that mount a slave; mounts made on it would then reach the machine. Read
-// from PID 1's table, which also shows the mounts outside our root; a mount
-// not found there counts as shared.
-bool root_mount_shared() {
-  struct statx stx {};
-  if (statx(AT_FDCWD, "/", 0, STATX_MNT_ID, &stx) != 0 || !(stx.stx_mask & STATX_MNT_ID))
-    return true;
-  FILE *table = fopen("/proc/1/mountinfo", "re");
-  if (!table)
-    return true;
-  bool shared = true;
-  char line[4096];
-  while (fgets(line, sizeof line, table)) {
-    if (strtoull(line, nullptr, 10) != stx.stx_mnt_id)
-      continue;
-    // The propagation tags stand before the " - " that ends the fixed fields.
-    const std::string entry = line;
-    shared = entry.substr(0, entry.find(" - ")).find(" shared:") != std::string::npos;
-    break;
+// In a chroot "/" is no mount of its own, so it cannot be made a slave,
+// and what is mounted on the directories of the mount that holds it would
+// reach every namespace that shares that mount. Whether it is shared cannot
+// be read here: the chroot's mount table leaves that mount out, and another
+// namespace's table (PID 1's) has other mount IDs. So nsrun climbs out of
+// the chroot within its own namespace, to the namespace's root, which is a
+// mount, makes every mount there a slave, and goes back.
+void make_slaves_beyond_the_chroot() {
+  const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int cwd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0 || cwd < 0)
+    fail("open", "/ and the working directory");
+  // A root below the working directory lets ".." climb past the old one.
+  if (fchdir(root) != 0 || chroot("/proc") != 0)
+    fail("step out of the chroot through", "/proc");
+  for (;;) {
+    struct stat here {}, up{};
+    if (stat(".", &here) != 0 || stat("..", &up) != 0)
+      fail("stat", "a directory above the chroot");
+    if (here.st_dev == up.st_dev && here.st_ino == up.st_ino)
+      break;
+    if (chdir("..") != 0)
+      fail("chdir", "..");
   }
-  fclose(table);
-  return shared;
+  if (mount(nullptr, ".", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
+    fail("make slave", "the namespace's root");
+  if (fchdir(root) != 0 || chroot(".") != 0 || fchdir(cwd) != 0)
+    fail("return to", "the chroot");
+  close(root);
+  close(cwd);
 }
 
-// Makes each mount below "/" a slave, for a root that is no mount of its own.
-void make_slaves_one_by_one() {
-  FILE *table = fopen("/proc/self/mountinfo", "re");
-  if (!table)
-    fail("open", "/proc/self/mountinfo");
-  char line[4096];
-  while (fgets(line, sizeof line, table)) {
-    // The fifth field is the mount point; octal escapes stand for blanks.
-    char point[4096];
-    if (sscanf(line, "%*s %*s %*s %*s %4095s", point) != 1)
-      continue;
-    std::string path;
-    for (const char *c = point; *c; ++c) {
-      if (c[0] == '\\' && c[1] && c[2] && c[3]) {
-        path += static_cast<char>(strtol(std::string(c + 1, 3).c_str(), nullptr, 8));
-        c += 3;
-      } else {
-        path += *c;
-      }
-    }
-    if (mount(nullptr, path.c_str(), nullptr, MS_SLAVE, nullptr) != 0)
-      fail("make slave", path);
-  }
-  fclose(table);
+// Creates the missing directories of @path in whatever now holds them.
+void make_dirs(const std::string &path) {
+  if (exists(path))
+    return;
+  make_dirs(parent_of(path));
+  if (mkdir(path.c_str(), 0755) != 0)
+    fail("create mount point", path);
 }
 
 }  // namespace
 
 int main(int argc, char *argv[]) {
   std::vector<Mount> mounts;
+  std::vector<Keep> keeps;
   int i = 1;
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
     const std::string option = argv[i];
@@ -179,6 +189,9 @@ int main(int argc, char *argv[]) {
     } else if (option == "--tmpfs" && i + 1 < argc) {
       mounts.push_back({"", argv[i + 1]});
       i += 1;
+    } else if (option == "--keep" && i + 1 < argc) {
+      keeps.push_back({argv[i + 1]});
+      i += 1;
     } else {
       usage();
     }
@@ -188,20 +201,18 @@ int main(int argc, char *argv[]) {
   for (const Mount &m : mounts)
     if (m.target.empty() || m.target[0] != '/')
       usage();
+  for (const Keep &k : keeps)
+    if (k.dir.empty() || k.dir[0] != '/')
+      usage();
 
   // Slave: the machine's later mounts still reach us, ours never reach it.
-  const bool root_shared = root_mount_shared();
   if (unshare(CLONE_NEWNS) != 0)
     fail("unshare", "the mount namespace");
   if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
     // EINVAL: "/" is no mount of its own, as in a chroot.
     if (errno != EINVAL)
       fail("make slave", "/");
-    if (root_shared) {
-      errno = EINVAL;
-      fail("in a chroot on a shared mount, mounts would reach the machine:", "/");
-    }
-    make_slaves_one_by_one();
+    make_slaves_beyond_the_chroot();
   }
 
   // Sources are held open from the start: a later mount (a fresh /tmp) may
@@ -212,6 +223,13 @@ int main(int argc, char *argv[]) {
     m.source_fd = open(m.source.c_str(), O_PATH | O_CLOEXEC);
     if (m.source_fd < 0)
       fail("open", m.source);
+  }
+  // A copy of each kept tree, taken now: a path to the tree itself, even
+  // through a descriptor, would lead into a mount made on it later.
+  for (Keep &k : keeps) {
+    k.fd = open_tree(AT_FDCWD, k.dir.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
+    if (k.fd < 0 || fstat(k.fd, &k.st) != 0)
+      fail("copy the tree", k.dir);
   }
   // Mount points are made first, while the scratch tmpfs is up, except those
   // that a fresh tmpfs of the list will hold: they are made in it.
@@ -246,6 +264,16 @@ int main(int argc, char *argv[]) {
     const std::string source = "/proc/self/fd/" + std::to_string(m.source_fd);
     if (mount(source.c_str(), m.target.c_str(), nullptr, MS_BIND, nullptr) != 0)
       fail("bind " + m.source + " to", m.target);
+  }
+
+  // Only where a mount hid it: elsewhere its path still leads to it.
+  for (const Keep &k : keeps) {
+    struct stat now {};
+    if (stat(k.dir.c_str(), &now) == 0 && now.st_dev == k.st.st_dev && now.st_ino == k.st.st_ino)
+      continue;
+    make_dirs(k.dir);
+    if (move_mount(k.fd, "", AT_FDCWD, k.dir.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0)
+      fail("keep", k.dir);
   }
 
   execv(argv[i], argv + i);

@@ -68,6 +68,9 @@ std::vector<std::string> namespaced(const std::vector<std::string> &argv,
     else
       full.insert(full.end(), {"--bind", m.source, m.target});
   }
+  // The programs under test, their preloads and stand-ins lie in these
+  // trees, which may lie below a mount such as a fresh /tmp.
+  full.insert(full.end(), {"--keep", VELMAR_SOURCE_DIR, "--keep", VELMAR_BINARY_DIR});
   full.push_back("--");
   full.insert(full.end(), argv.begin(), argv.end());
   return full;
