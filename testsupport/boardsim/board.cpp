@@ -1,5 +1,6 @@
 // The boardsim test fixture: see <testsupport/boardsim.hpp>.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -22,6 +23,18 @@
 namespace testsupport::boardsim {
 
 namespace {
+
+// The test process takes a mount namespace of its own before main, while it
+// has one thread, wherever it may (root): the board's FUSE mount is made
+// there and goes with the namespace once the test and what it started have
+// ended, however they ended (a time-out's SIGKILL to the whole process group
+// included), and the machine never sees it. A slave, so that the machine's
+// later mounts still reach the test. Where it may not, boardsim mounts in the
+// machine's namespace and unmounts when the test process has gone.
+[[maybe_unused]] const bool own_namespace = [] {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
+}();
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kMountTimeout = std::chrono::seconds(20);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -794,6 +795,37 @@ TEST(BoardsimFixture, EndsWhileAReadIsBlocked) {
   ASSERT_EQ(result.wait_for(kDone), std::future_status::ready);
   EXPECT_NE(result.get(), 0);
   close(fd);
+}
+
+// As ctest ends a test that overran its time: SIGKILL to its whole process
+// group, boardsim included, so that nobody unmounts. The mount was made in
+// the test process's own namespace and went with it.
+TEST(BoardsimFixture, AKilledTestLeavesNoMount) {
+  tools::need(tools::Need::fuse);
+  tools::need(tools::Need::mount_namespace);
+  process::Process probe({KILL_PROBE_PATH});
+  ASSERT_TRUE(probe.wait_out("\n")) << probe.err();
+  const std::string dir = probe.out().substr(0, probe.out().find('\n'));
+  const std::string mountpoint = dir + "/board";
+  const std::string entry = " " + mountpoint + " ";
+  // Seen by the probe alone: its namespace is not ours.
+  EXPECT_NE(read_file("/proc/" + std::to_string(probe.pid()) + "/mountinfo").find(entry),
+            std::string::npos);
+  EXPECT_EQ(read_file("/proc/self/mountinfo").find(entry), std::string::npos);
+
+  ASSERT_EQ(kill(-probe.pid(), SIGKILL), 0);
+  ASSERT_TRUE(probe.wait_exit());
+  EXPECT_EQ(probe.term_signal(), SIGKILL);
+  // boardsim goes too; only then may its mount be gone.
+  EXPECT_TRUE(process::wait_until([&] { return kill(-probe.pid(), 0) != 0; }, kDone));
+  EXPECT_EQ(read_file("/proc/self/mountinfo").find(entry), std::string::npos);
+  // A plain directory: no cut-off mount ("Transport endpoint is not connected").
+  struct stat st {};
+  EXPECT_EQ(stat(mountpoint.c_str(), &st), 0) << std::strerror(errno);
+  // Whatever went wrong, this machine keeps no mount of the test.
+  umount2(mountpoint.c_str(), MNT_DETACH);
+  EXPECT_EQ(rmdir(mountpoint.c_str()), 0) << std::strerror(errno);
+  EXPECT_EQ(rmdir(dir.c_str()), 0) << std::strerror(errno);
 }
 
 }  // namespace

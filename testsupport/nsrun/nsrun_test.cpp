@@ -12,6 +12,7 @@
 #include <string>
 
 #include <testsupport/process.hpp>
+#include <testsupport/tools.hpp>
 
 namespace {
 
@@ -85,6 +86,7 @@ TEST(Nsrun, FailuresEndWith125BeforeTheProgram) {
 
 // A program below /tmp, as in a build tree there, with a file beside it.
 TEST(Nsrun, KeptTreeBelowAFreshTmpStaysReachable) {
+  testsupport::tools::need(testsupport::tools::Need::mount_namespace);
   char base[] = "/tmp/nsrun-keep.XXXXXX";
   ASSERT_NE(mkdtemp(base), nullptr);
   const std::string tree = base;

@@ -5,7 +5,9 @@
 // the board at the system's paths (mounts()), test copies with fixed paths
 // that start with "board/". Unmounts and removes everything on every path
 // out; should the test process die without unwinding, boardsim still
-// unmounts by itself.
+// unmounts by itself. As root the test process runs in a mount namespace of
+// its own (taken before main), so that the mount goes with it even when
+// boardsim is killed too, and the machine never sees it.
 // `boardsim --help` describes the simulated files and the control commands
 // that the methods below send.
 #pragma once
