@@ -30,18 +30,23 @@ int32_t parse_period(const char *text) {
 // The service's own notifications keep their form, which names no field
 // that systemd shows: "<0>STATUS" is no field name, and the hang text has
 // none. So each text also goes out as a valid STATUS= for `systemctl
-// status`, and on standard error, where the journal takes its <0> as the
-// priority.
-void report(const char *text) {
+// status`, and on standard error, where the journal takes the prefix as its
+// priority. Not <0> (emerg): journald sends every emerg line to every
+// terminal, so a hang provoked on purpose would flash on the console the
+// operator types on.
+constexpr const char kFailurePriority[] = "<3>";  // err
+constexpr const char kHangPriority[] = "<2>";     // crit: the watchdog will strike
+
+void report(const char *priority, const char *text) {
   sd_notifyf(0, "STATUS=%s\n", text);
-  fprintf(stderr, "<0>%s\n", text);
+  fprintf(stderr, "%s%s\n", priority, text);
 }
 
 [[noreturn]] void fail(const char *what, int error) {
   char text[256];
   snprintf(text, sizeof text, "%s: %s", what, strerror(error));
   sd_notifyf(0, "<0>STATUS=%s\nERRNO=%i", text, error);
-  report(text);
+  report(kFailurePriority, text);
   exit(255);
 }
 
@@ -97,6 +102,6 @@ int main(int argc, char *argv[]) {
   } while (access(PULSEKEEPER_MARKER, F_OK) == 0);
 
   sd_notify(0, "<0>TEMP file disappeared, falling in hang mode\n");
-  report("TEMP file disappeared, falling in hang mode");
+  report(kHangPriority, "TEMP file disappeared, falling in hang mode");
   hang();
 }

@@ -2,7 +2,8 @@
 # carries one, owned by nobody): boot clears /tmp, and the service runs on a
 # marker of root's. At a later start: root's open of the other user's file
 # in sticky /tmp is refused (fs.protected_regular), so the service fails
-# once with its message in the status and the journal, and does not loop.
+# once with its message in the status and the journal (priority err), and
+# does not loop.
 # timeout: 120
 . "$ACCEPTANCE_DIR/lib.sh"
 
@@ -32,9 +33,11 @@ failed() {
 check "the start fails and the unit stays failed" wait_until 20 failed
 check "the service ended with 255" test "$(unit_prop "$unit" ExecMainStatus)" = 255
 check "the status names the failure" test "$(unit_prop "$unit" StatusText)" = "$failure"
+journal_since_mark -u "$unit" -o cat -p err..err > journal-err
 journal_since_mark -u "$unit" -o cat -p emerg > journal-emerg
-keep journal-emerg
-check "the journal has the failure at priority emerg" grep -qxF "$failure" journal-emerg
+keep journal-err journal-emerg
+check "the journal has the failure at priority err" grep -qxF "$failure" journal-err
+check "and nothing of the unit at emerg" test ! -s journal-emerg
 check "the planted file is untouched" test "$(cat "$marker")" = planted
 sleep 3
 check "nothing restarted it" test "$(unit_prop "$unit" ActiveState)" = failed

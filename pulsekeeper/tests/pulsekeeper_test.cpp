@@ -48,12 +48,17 @@ constexpr std::string_view kPing = "WATCHDOG=1\n";
 constexpr std::string_view kHang = "<0>TEMP file disappeared, falling in hang mode\n";
 
 // Each of the texts above that begin with <0> also goes out as a valid
-// STATUS= notification right after it, and on standard error with its <0>.
+// STATUS= notification right after it, and on standard error at its true
+// priority: err for a failure, crit for the hang; never emerg, which
+// journald broadcasts to every terminal.
 std::string status_of(std::string_view text) {
   return "STATUS=" + std::string(text) + "\n";
 }
-std::string stderr_of(std::string_view text) {
-  return "<0>" + std::string(text) + "\n";
+std::string failure_on_stderr(std::string_view text) {
+  return "<3>" + std::string(text) + "\n";
+}
+std::string hang_on_stderr(std::string_view text) {
+  return "<2>" + std::string(text) + "\n";
 }
 constexpr std::string_view kStartUpText = "Failed to start up: Invalid argument";
 constexpr std::string_view kHangText = "TEMP file disappeared, falling in hang mode";
@@ -158,7 +163,7 @@ class Pulsekeeper : public ::testing::Test {
     EXPECT_EQ(after->state, 'R');
     EXPECT_GT(after->cpu_ticks, before->cpu_ticks);
     EXPECT_EQ(process.out(), "");
-    EXPECT_TRUE(process.err().ends_with(stderr_of(kHangText))) << process.err();
+    EXPECT_TRUE(process.err().ends_with(hang_on_stderr(kHangText))) << process.err();
   }
 
   // Removes the marker during a pause: the pings already on their way, then
@@ -195,7 +200,7 @@ class Refused : public Pulsekeeper, public testing::WithParamInterface<Row> {};
 TEST_P(Refused, ReportsEinvalAndExits255WithoutMarker) {
   process::Result result = run(GetParam().args);
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.err, stderr_of(kStartUpText));
+  EXPECT_EQ(result.err, failure_on_stderr(kStartUpText));
   EXPECT_EQ(result.out, "");
   expect(kStartUpFailure);
   expect(status_of(kStartUpText));
@@ -482,7 +487,7 @@ TEST_P(OpenFails, ReportsTheErrorAndExits255WithoutReadiness) {
   process::Result result = run({"2"}, launch);
   EXPECT_EQ(result.status, 255);
   const std::string text = "Failed to create file: " + GetParam().error_text;
-  EXPECT_EQ(result.err, stderr_line("1") + stderr_of(text));
+  EXPECT_EQ(result.err, stderr_line("1") + failure_on_stderr(text));
   EXPECT_EQ(result.out, "");
   expect("<0>STATUS=" + text + "\nERRNO=" + std::to_string(GetParam().error_number));
   expect(status_of(text));
@@ -548,7 +553,7 @@ TEST_F(Pulsekeeper, WithoutNotifySocketExitsTheSame) {
   launch.notify = false;
   process::Result refused = run({}, launch);
   EXPECT_EQ(refused.status, 255);
-  EXPECT_EQ(refused.err, stderr_of(kStartUpText));
+  EXPECT_EQ(refused.err, failure_on_stderr(kStartUpText));
   process::Result disabled = run({"0"}, launch);
   EXPECT_EQ(disabled.status, 0);
   EXPECT_EQ(disabled.err, stderr_line("0"));
@@ -579,7 +584,7 @@ TEST_F(Pulsekeeper, WithoutNotifySocketPingsQuietlyAndHangsAfterRemoval) {
       },
       20s));
   EXPECT_TRUE(process->running());
-  EXPECT_EQ(process->err(), stderr_line("1") + stderr_of(kHangText));
+  EXPECT_EQ(process->err(), stderr_line("1") + hang_on_stderr(kHangText));
   EXPECT_EQ(process->out(), "");
   expect_silence(0ms);
 }
