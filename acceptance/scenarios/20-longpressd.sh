@@ -1,10 +1,12 @@
-# longpressd on a real evdev power key (a uinput device, /dev/input/event1):
-# the device missing at boot, a short press, long presses that start the
-# stand-in setup tool once each with its argument, another reader that gets
-# every record meanwhile in the i386 kernel's 16-byte layout, the device
-# going away (exit 1) and the unit bringing the watcher back once the
-# device returns after longer than systemd's default start limit interval.
-# timeout: 240
+# longpressd on a real evdev power key (a uinput device, /dev/input/event1),
+# started by its device: with the device away from boot for a minute the
+# watcher is never started and its unit writes nothing; plugged, the watcher
+# runs within a second; a short press, long presses that start the stand-in
+# setup tool once each with its argument, another reader that gets every
+# record meanwhile in the i386 kernel's 16-byte layout; unplugged, the
+# watcher ends with its one line and the unit goes inactive, with no start
+# while the device is away; plugged again, a long press starts the tool.
+# timeout: 300
 . "$ACCEPTANCE_DIR/lib.sh"
 
 unit=longpressd.service
@@ -23,16 +25,21 @@ require "logind leaves the power key alone" sh -c \
   "busctl get-property org.freedesktop.login1 /org/freedesktop/login1 \
      org.freedesktop.login1.Manager HandlePowerKey | grep -qx 's \"ignore\"'"
 
-# Nothing is at event1 at boot: the watcher ends with 255, and its unit keeps
-# restarting it rather than giving up.
+# Nothing is at event1 at boot, nor for a minute after: no start, no line.
 check "no device at $node at boot" test ! -e "$node"
+up_a_minute() {
+  [ "$(cut -d . -f 1 /proc/uptime)" -ge 60 ]
+}
+wait_until 70 up_a_minute
+check "still no device at $node 60 s after boot" test ! -e "$node"
 journalctl -b -u "$unit" -o cat --no-pager > boot-journal
 keep boot-journal
-check "the missing device is reported" \
-  grep -q "^Can't open /dev/input/event1 device: No such file or directory$" boot-journal
-check "the watcher ended with 255" grep -q 'status=255/EXCEPTION$' boot-journal
-check "the unit is waiting to restart, not failed" \
-  test "$(unit_prop "$unit" ActiveState)" != failed
+figure "longpressd journal lines in the first minute without its device" \
+  "$(wc -l < boot-journal)" lines
+check "the unit wrote no line" test ! -s boot-journal
+check "the watcher was never started" \
+  test "$(unit_prop "$unit" ExecMainStartTimestampMonotonic)" = 0
+check "the unit is inactive, not failed" test "$(unit_prop "$unit" ActiveState)" = inactive
 
 # watching: the unit's main process holds the device open.
 watching() {
@@ -73,11 +80,22 @@ standin_lines() {
   journal_since_mark -u "$unit" -o cat | grep '^setup-standin ' || true
 }
 
+# created_us: when the key device last appeared, on the monotonic clock.
+created_us() {
+  awk '$1 == "created" { us = int($2 / 1000) } END { print us }' key.out
+}
+# plugged_to_start: from the device's creation to the watcher's start, in ms.
+plugged_to_start() {
+  echo $((($(unit_prop "$unit" ExecMainStartTimestampMonotonic) - $(created_us)) / 1000))
+}
+
 journal_mark
 require "the key device is created" start_key
 require "the key device is $node" test "$(head -n 1 key.out)" = "$node"
-check "the watcher is back, watching the device" wait_until 10 watching
+check "the watcher starts, watching the device" wait_until 10 watching
 first_pid=$(unit_prop "$unit" MainPID)
+figure "device plugged to watcher started" "$(plugged_to_start)" ms
+check "the watcher started within 1 s of the device" test "$(plugged_to_start)" -le 1000
 
 python3 "$powerkey" read "$node" > reader.out 2>&1 &
 reader=$!
@@ -140,24 +158,30 @@ figure "longpressd idle system calls in 10 s" \
   "$(grep -cvE 'restart_syscall|resumed>|<unfinished \.\.\.>$|\+\+\+|--- SIG' idle.trace)" calls
 figure "longpressd PSS" "$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup")" kB
 
-# The device goes away: the read fails, the watcher ends with 1 and is
-# restarted every 2 s; 15 s away, longer than the default start limit's
-# 10 s window, must not leave the unit failed.
+# The device goes away: the read fails, the watcher ends with 1 and its one
+# line, the unit goes inactive and nothing starts while the device is away.
 journal_mark
 stop_key
 check "the device is gone" wait_until 10 test ! -e "$node"
-check "the read failure is reported" \
-  wait_until 10 journal_has '^Reading of /dev/input/event1 events failed: No such device$'
+inactive() {
+  test "$(unit_prop "$unit" ActiveState)" = inactive
+}
+check "the unit goes inactive" wait_until 10 inactive
+restarts=$(unit_prop "$unit" NRestarts)
 sleep 15
 journal_since_mark -u "$unit" -o cat > away-journal
-keep away-journal
-check "the watcher's exit status was 1" grep -q 'status=1/FAILURE' away-journal
-check "it was restarted while the device was away" \
-  test "$(grep -c "^Can't open /dev/input/event1 device" away-journal)" -ge 4
-check "the unit is not failed after 15 s away" test "$(unit_prop "$unit" ActiveState)" != failed
+journal_since_mark -t longpressd -o cat > away-watcher
+keep away-journal away-watcher
+figure "longpressd journal lines while unplugged" "$(wc -l < away-journal)" lines
+check "the watcher wrote one line, its read failure" test "$(cat away-watcher)" = \
+  "Reading of /dev/input/event1 events failed: No such device"
+check "the unit is still inactive after 15 s away" inactive
+check "no start while the device was away" \
+  sh -c "[ $(unit_prop "$unit" NRestarts) = $restarts ] && ! grep -q \"^Can't open\" away-journal"
 
 require "the key device is created again" start_key
 check "the watcher is back once the device is" wait_until 10 watching
+check "it started within 1 s of the device again" test "$(plugged_to_start)" -le 1000
 sleep 0.5
 journal_mark
 hold 2.5

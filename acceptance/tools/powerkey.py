@@ -3,8 +3,9 @@
 devices, for the acceptance scenarios.
 
   powerkey.py device          creates the key device and prints its event
-                              node; then reads commands from standard input,
-                              one a line: "press", "release", "repeat",
+                              node and "created NS" (the monotonic clock in
+                              ns once it is there); then reads commands from
+                              standard input, one a line: "press", "release", "repeat",
                               "value N" (a key record of value N) or
                               "wait SECONDS"; after each key record a SYN
                               report follows. Prints "sent VALUE NS" (the
@@ -38,6 +39,7 @@ RECORD = struct.Struct("<llHHi")
 def device():
     key = evdev.UInput({ecodes.EV_KEY: [ecodes.KEY_POWER]}, name="Velmar power key")
     print(key.device.path, flush=True)
+    print("created", time.clock_gettime_ns(time.CLOCK_MONOTONIC), flush=True)
     values = {"press": 1, "release": 0, "repeat": 2}
     for line in sys.stdin:
         words = line.split()

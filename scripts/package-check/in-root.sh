@@ -50,8 +50,9 @@ purge_ours() {
   done
 }
 
-wants=/etc/systemd/system/multi-user.target.wants
-enabled() { [ -L "$wants/$1" ]; }
+# Enabled: linked into the wants of the unit that starts it (pulsekeeper
+# multi-user.target, longpressd its device's unit).
+enabled() { [ -n "$(find /etc/systemd/system -path '*.wants/*' -name "$1" -type l)" ]; }
 
 mkdir -p /tmp/check
 
