@@ -2,8 +2,8 @@
 # carries one, owned by nobody): boot clears /tmp, and the service runs on a
 # marker of root's. At a later start: root's open of the other user's file
 # in sticky /tmp is refused (fs.protected_regular), so the service fails
-# once with its message in the status and the journal (priority err), and
-# does not loop.
+# once with its message in the status and the journal (priority err), its
+# start reported failed, and does not loop.
 # timeout: 120
 . "$ACCEPTANCE_DIR/lib.sh"
 
@@ -26,7 +26,11 @@ setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c "echo planted > $mar
 require "another user's marker is in place" test "$(stat -c %U "$marker")" = nobody
 
 journal_mark
-systemctl start "$unit" || true
+# A notify service is started once it says it is ready; one that ends
+# before that fails its start, and systemctl says so.
+start_status=0
+systemctl start "$unit" || start_status=$?
+check "systemctl start reports the failure" test "$start_status" != 0
 failed() {
   test "$(unit_prop "$unit" ActiveState)" = failed
 }
