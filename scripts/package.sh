@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the board's Debian packages in a clean Debian 12 i386 root: the
 # build dependencies of debian/control only, dpkg-buildpackage with the test
-# suite, then lintian as an unprivileged user. The .debs, the source package,
+# suite as an ordinary user (as Debian's builders build), then lintian as an
+# unprivileged user. The .debs, the source package,
 # the .changes and a Packages index land in build/debs/, a local apt
 # repository: deb [trusted=yes] file:/PATH/build/debs ./
 #   scripts/package.sh [--twice]
@@ -40,9 +41,15 @@ build_into() {
   mkdir -p "$src"
   git ls-files -z --cached --others --exclude-standard |
     tar --null -T - --ignore-failed-read -cf - | tar -xf - -C "$src"
+  # As Debian's builders build: an ordinary user, who may not use /dev/fuse
+  # nor make namespaces, so the tests that need them report themselves
+  # skipped (Rules-Requires-Root: no, so no fakeroot either).
   root_overlay "$work/upper" "$work/ovl" "$layer" "$base" -- sh -euc '
+    useradd --create-home --user-group builder
+    chown -R builder:builder /build
     cd "/build/velmar-bsp-$1"
-    DEB_BUILD_OPTIONS="parallel=$2" dpkg-buildpackage -us -uc' sh "$version" "${VELMAR_PKG_JOBS:-6}"
+    exec runuser -u builder -- env HOME=/home/builder DEB_BUILD_OPTIONS="parallel=$2" \
+      dpkg-buildpackage -us -uc' sh "$version" "${VELMAR_PKG_JOBS:-6}"
   rm -rf "$1"
   mkdir -p "$1"
   find "$work/upper/build" -maxdepth 1 -type f -exec cp -t "$1" {} +
