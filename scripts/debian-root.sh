@@ -59,8 +59,12 @@ root_build_layer() {
   digest=$(sha256sum < "$1" | cut -c1-16)
   layer="$root_cache/build-deps-$root_arch-$root_suite-$digest"
   if [ ! -e "$layer.complete" ]; then
-    # Layers of other control files: no run can hold them under this lock.
-    find "$root_cache" -maxdepth 1 -name "build-deps-*" -exec rm -rf {} +
+    # Layers of other control files, unused for a day: one in use by a
+    # build of another tree (another branch's control file) stays.
+    find "$root_cache" -maxdepth 1 -name "build-deps-*.complete" -mtime +0 |
+      while read -r old; do rm -rf "${old%.complete}" "${old%.complete}.work" "$old"; done
+    # What a run that was cut short left of it.
+    rm -rf "$layer" "$layer.work"
     mkdir -p "$layer/srv/control/debian" "$layer.work"
     cp "$1" "$layer/srv/control/debian/control"
     root_overlay "$layer" "$layer.work" "$base" -- sh -c '
@@ -68,8 +72,9 @@ root_build_layer() {
       DEBIAN_FRONTEND=noninteractive apt-get build-dep -q -y --no-install-recommends /srv/control &&
       apt-get clean && rm -rf /srv/control /var/lib/apt/lists/*' >&2
     rm -rf "$layer.work"
-    touch "$layer.complete"
   fi
+  # Marks the layer used.
+  touch "$layer.complete"
   echo "$layer"
 }
 

@@ -24,6 +24,15 @@ scripts/acceptance.sh 2>&1 | tee -a "$log" || failed="$failed acceptance"
 sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log" |
   awk '{f += $1; t += $2} END {printf "total: %d passed, %d failed\n", t - f, f}'
 sed -n 's/^acceptance: \([0-9]* passed, [0-9]* failed\)$/acceptance scenarios: \1/p' "$log"
+# Everything a test needs is here, so a test reported as skipped either
+# lacks it or failed unseen (ctest reads a gtest suite whose set-up failed as
+# skipped): either way a failure of the whole suite.
+skipped=$(grep -E '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log" || true)
+if [ -n "$skipped" ]; then
+  echo "skipped, which the whole suite may not:"
+  echo "$skipped"
+  failed="$failed skipped-tests"
+fi
 if [ -n "$failed" ]; then
   echo "FAILED flavours:$failed"
   exit 1
