@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,19 +27,27 @@ void parse_options(int argc, char *argv[], Settings &settings) {
   // '+' asks glibc for POSIX order whatever the environment says (scanning
   // stops at the first non-option word); the ':' after it keeps getopt silent.
   int opt;
-  while ((opt = getopt(argc, argv, "+:vi:o:s:")) != -1) {
+  while ((opt = getopt(argc, argv, "+:vi:o:s:c:d:")) != -1) {
     switch (opt) {
       case 'v':
         ++settings.verbose_level;
         break;
       case 'i':
         settings.reset_input_gpio = to_number(optarg);
+        settings.reset_input_word = optarg;
         break;
       case 'o':
         settings.reset_output_gpio = to_number(optarg);
+        settings.reset_output_word = optarg;
         break;
       case 's':
         settings.reset_script = optarg;
+        break;
+      case 'c':
+        settings.chip = optarg;
+        break;
+      case 'd':
+        settings.debounce_word = optarg;
         break;
       default:  // unknown letter or missing argument: skipped
         break;
@@ -46,7 +55,7 @@ void parse_options(int argc, char *argv[], Settings &settings) {
   }
 }
 
-bool check_settings(const Settings &settings) {
+bool check_settings(Settings &settings) {
   if (settings.reset_input_gpio < 0) {
     printf("Shield reset input GPIO invalid or not specified (%d)\n", settings.reset_input_gpio);
     return false;
@@ -63,6 +72,23 @@ bool check_settings(const Settings &settings) {
     printf("Invalid reset script path specified: %s\n", strerror(errno));
     return false;
   }
+  if (settings.debounce_word == nullptr || *settings.debounce_word == '\0')
+    return true;
+  if (!settings.on_chip()) {
+    puts("Debounce (-d) needs the GPIO character device (-c): sysfs GPIO cannot debounce");
+    return false;
+  }
+  // The kernel takes microseconds in 32 bits.
+  constexpr unsigned long kMaxDebounceMs = UINT32_MAX / 1000;
+  const char *word = settings.debounce_word;
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long ms = strtoul(word, &end, 10);
+  if (*word < '0' || *word > '9' || *end != '\0' || errno != 0 || ms > kMaxDebounceMs) {
+    printf("Debounce time invalid (%s): milliseconds from 0 to %lu\n", word, kMaxDebounceMs);
+    return false;
+  }
+  settings.debounce_ms = static_cast<uint32_t>(ms);
   return true;
 }
 

@@ -1,8 +1,10 @@
 // shieldwatch: pulses a shield's reset output line low and high, then
-// watches the shield's reset button on a sysfs GPIO input line and runs the
-// reset script after each press and release. Runs until a signal ends it.
+// watches the shield's reset button on a GPIO input line and runs the reset
+// script after each press and release. Runs until a signal ends it. The
+// lines are sysfs GPIO numbers, or with -c lines of a GPIO character device
+// (chip_watch.cpp).
 //
-//   shieldwatch -i <input gpio> -o <output gpio> -s <reset script> [-v [-v]]
+//   shieldwatch [-c chip [-d ms]] -i <input> -o <output> -s <reset script> [-v [-v]]
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,10 +17,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "chip_watch.hpp"
 #include "command_line.hpp"
+#include "reset_script.hpp"
 
 namespace {
 
+using shieldwatch::pause_after_failed_wait;
+using shieldwatch::run_reset_script;
 using shieldwatch::Settings;
 
 // SHIELDWATCH_GPIO_ROOT comes from the build.
@@ -33,11 +39,6 @@ constexpr const char kGpioExport[] = SHIELDWATCH_GPIO_ROOT "/export";
 constexpr size_t kLongestCommand = sizeof DIRECTION_OUT_FORMAT - 1 - 4 + sizeof kGpioRoot - 1 + 10;
 constexpr size_t kCmdBufSize = 140;
 static_assert(kLongestCommand < kCmdBufSize, "SHIELDWATCH_GPIO_ROOT is too long");
-
-// Pause after a wait that failed, so that a failure which repeats at once
-// cannot flood standard error; each failure is still reported. Edges that
-// come meanwhile stay signalled by the kernel and end the next wait at once.
-constexpr long kFailedWaitPauseNs = 100L * 1000 * 1000;
 
 // The wait loop's state, zero at start.
 int value_fd;
@@ -78,60 +79,10 @@ void prepare_lines(const Settings &settings, char (&cmd_buf)[kCmdBufSize]) {
   run_command(cmd_buf, verbose_level);
 }
 
-// Runs the reset script as the very file that was checked at start: exec of
-// that path with the path as the only argument word, never a shell command
-// line and never a PATH search. A file the kernel cannot execute (no "#!"
-// line) is read by /bin/sh, as execvp does. While the script runs, SIGINT
-// and SIGQUIT are ignored and SIGCHLD is blocked, as system() does; the
-// script itself gets the original dispositions and mask. A failed fork is
-// ignored as a failed system() would be.
-void run_reset_script(const char *path) {
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction old_int, old_quit;
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
-  sigset_t chld, old_mask;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &chld, &old_mask);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    char *argv[] = {const_cast<char *>(path), nullptr};
-    execve(path, argv, environ);
-    if (errno == ENOEXEC) {
-      // "--": a path that starts with '-' is the script, not a shell option.
-      char *sh_argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("--"),
-                         const_cast<char *>(path), nullptr};
-      execve("/bin/sh", sh_argv, environ);
-    }
-    fprintf(stderr, "Cannot run %s: %s\n", path, strerror(errno));
-    _exit(127);
-  }
-  if (pid > 0) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-}
-
 // A failed read leaves current_value as it was.
 void read_value() {
   lseek(value_fd, 0, SEEK_SET);
   [[maybe_unused]] const ssize_t got = read(value_fd, &current_value, 1);
-}
-
-void pause_after_failed_wait() {
-  const struct timespec pause = {0, kFailedWaitPauseNs};
-  nanosleep(&pause, nullptr);
 }
 
 }  // namespace
@@ -148,6 +99,8 @@ int main(int argc, char *argv[]) {
   shieldwatch::parse_options(argc, argv, settings);
   if (!shieldwatch::check_settings(settings))
     return 1;
+  if (settings.on_chip())
+    return shieldwatch::watch_chip(settings);
 
   prepare_lines(settings, cmd_buf);
 

@@ -1,7 +1,7 @@
 // Fuzzes shieldwatch's command line: the program's own option parsing and
 // checks, fed argument vectors from the input (words separated by
 // NUL bytes), checked against a plainly written model of the POSIX option
-// rules for ":vi:o:s:" with atoi conversion.
+// rules for ":vi:o:s:c:d:" with atoi conversion.
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     for (size_t j = 1; w[j]; ++j) {
       const char letter = w[j];
-      if (letter != 'i' && letter != 'o' && letter != 's') {
+      if (letter != 'i' && letter != 'o' && letter != 's' && letter != 'c' && letter != 'd') {
         model.verbose_level += letter == 'v';
         continue;
       }
@@ -84,7 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           w[j + 1] ? w + j + 1 : (i + 1 < words.size() ? words[++i].c_str() : nullptr);
       if (arg && letter == 's')
         model.reset_script = arg;
-      if (arg && letter != 's') {
+      if (arg && letter == 'c')
+        model.chip = arg;
+      if (arg && letter == 'd')
+        model.debounce_word = arg;
+      if (arg && (letter == 'i' || letter == 'o')) {
         comparable = comparable && in_range(arg);
         (letter == 'i' ? model.reset_input_gpio : model.reset_output_gpio) = model_atoi(arg);
       }
@@ -99,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       (settings.reset_script != model.reset_script &&
        (!settings.reset_script || !model.reset_script ||
         strcmp(settings.reset_script, model.reset_script) != 0)))
+    abort();
+  if (settings.chip != model.chip || settings.debounce_word != model.debounce_word)
     abort();
   if (comparable && (settings.reset_input_gpio != model.reset_input_gpio ||
                      settings.reset_output_gpio != model.reset_output_gpio))
