@@ -1,0 +1,380 @@
+// shieldwatch on the GPIO character device (-c): the chip and its lines
+// named as libgpiod's tools name them, the reset pulse, presses and
+// releases from the kernel's edge events, debounce, the faults that end it,
+// and lines that are the process's alone. The installed program runs with
+// the /dev/gpiochipN stand-in preloaded.
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "watcher_fixture.hpp"
+#include <testsupport/gpiochip.hpp>
+#include <testsupport/rows.hpp>
+#include <testsupport/tools.hpp>
+
+namespace shieldwatch_test {
+namespace {
+
+using testsupport::gpiochip::ChipModel;
+using testsupport::gpiochip::Standin;
+using Args = std::vector<std::string>;
+
+const std::string kPressed = "Sketch Reset button pressed:\n";
+const std::string kReleased = "Sketch Reset button released: Calling reset\n";
+
+// The shield's chip is gpiochip1, labelled as the board's USB bridge; its
+// lines 0 and 1 are the button and the reset. gpiochip0 has a line named
+// "button" too, which a name on gpiochip1 must not find.
+constexpr int kChip = 1;
+constexpr uint32_t kButton = 0, kReset = 1;
+const Args kLines{"-i", "button", "-o", "reset", "-s", "reset"};
+
+std::vector<ChipModel> board_chips() {
+  return {
+      {"pinctrl", {"button", "", "", ""}},
+      {"cp2112", {"button", "reset", "", "", "", "", "", "led"}},
+      {"noirq", {"a", "b"}, false},
+      {"nodebounce", {"a", "b"}, true, EINVAL},
+  };
+}
+
+class Chip : public Watcher {
+ protected:
+  void SetUp() override {
+    standin = std::make_unique<Standin>(board_chips(), board.dir());
+    write_file("reset", kRecordingScript);
+  }
+  // The stand-in is preloaded into the watcher alone, not into nsrun.
+  std::vector<std::string> wrapper() const {
+    std::vector<std::string> w{"/usr/bin/env"};
+    for (const std::string &e : standin->env())
+      w.push_back(e);
+    return w;
+  }
+  testsupport::process::Options options() const {
+    testsupport::process::Options o;
+    // Before the board's, whose fresh /tmp hides the placeholders' directory.
+    o.mounts = standin->mounts();
+    for (const testsupport::process::Mount &m : board.mounts())
+      o.mounts.push_back(m);
+    return o;
+  }
+  testsupport::process::Result run_chip(const Args &args) {
+    std::vector<std::string> argv = wrapper();
+    argv.push_back(SHIELDWATCH_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::process::Options o = options();
+    o.cwd = board.dir();
+    return testsupport::process::run(argv, o);
+  }
+  // Starts the watcher and waits until it blocks in its read of the
+  // button's events, the idle level taken.
+  void start_chip(const Args &args, int idle = 0) {
+    standin->set_input(kChip, kButton, idle);
+    start(args, options(), wrapper());
+    ASSERT_TRUE(wait_reading()) << proc->out() << proc->err();
+  }
+  bool wait_reading() {
+    const std::string syscall = "/proc/" + std::to_string(proc->pid()) + "/syscall";
+    // The number of read(2), in the program's build as in this one.
+#if defined(__i386__)
+    const std::string read_call = "3 ";
+#else
+    const std::string read_call = "0 ";
+#endif
+    return wait_until([&] {
+      return standin->holder(kChip, kButton) == "shieldwatch" &&
+             read_file(syscall).starts_with(read_call);
+    });
+  }
+  // Sets the button's level and waits until the watcher is back in its read.
+  void edge(int level) {
+    standin->set_input(kChip, kButton, level);
+    ASSERT_TRUE(wait_no_children());
+    ASSERT_TRUE(wait_reading());
+  }
+
+  std::unique_ptr<Standin> standin;
+};
+
+class ChipIdle : public Chip, public ::testing::WithParamInterface<int> {};
+
+// The reset is driven low, then high and kept; the button's edges are
+// presses and releases as in the sysfs mode, the script run once per
+// release and never at a press.
+TEST_P(ChipIdle, PulsesThenRunsTheScriptOncePerRelease) {
+  const int idle = GetParam();
+  Args args{"-v", "-c", "cp2112"};
+  args.insert(args.end(), kLines.begin(), kLines.end());
+  start_chip(args, idle);
+  EXPECT_EQ(standin->outputs(kChip, kReset), (std::vector<int>{0, 1}));
+  EXPECT_EQ(standin->holder(kChip, kReset), "shieldwatch");
+  for (size_t round = 1; round <= 2; ++round) {
+    edge(!idle);
+    ASSERT_TRUE(proc->wait_out(kPressed));
+    EXPECT_EQ(record().size(), round - 1);
+    edge(idle);
+    ASSERT_TRUE(wait_runs(round)) << proc->out() << proc->err();
+  }
+  EXPECT_EQ(record(), (std::vector<std::string>{"reset 0", "reset 0"}));
+  EXPECT_EQ(proc->out(), kPressed + kReleased + kPressed + kReleased);
+  EXPECT_EQ(proc->err(), "");
+  EXPECT_EQ(standin->outputs(kChip, kReset), (std::vector<int>{0, 1}));
+  terminate();
+  // The lines were the process's: free again once it has gone.
+  EXPECT_TRUE(wait_until([&] {
+    return standin->holder(kChip, kButton).empty() && standin->holder(kChip, kReset).empty();
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ChipIdle, ::testing::Values(0, 1));
+
+struct NameCase {
+  const char *name;
+  Args args;
+};
+
+void PrintTo(const NameCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ChipNames : public Chip, public ::testing::WithParamInterface<NameCase> {};
+
+// The chip by path, number, device name or label; lines by offset or name.
+TEST_P(ChipNames, FindTheShieldsLines) {
+  start_chip(GetParam().args);
+  EXPECT_EQ(standin->outputs(kChip, kReset), (std::vector<int>{0, 1}));
+  EXPECT_EQ(standin->holder(0, 0), "");
+  edge(1);
+  edge(0);
+  ASSERT_TRUE(wait_runs(1));
+  terminate();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ChipNames,
+    ::testing::Values(NameCase{"Path", {"-c", "/dev/gpiochip1", "-i", "0", "-o", "1", "-s", "reset"}},
+                      NameCase{"Number", {"-c", "1", "-i", "0", "-o", "reset", "-s", "reset"}},
+                      NameCase{"DeviceName", {"-c", "gpiochip1", "-i", "button", "-o", "1", "-s", "reset"}},
+                      NameCase{"Label", {"-c", "cp2112", "-i", "button", "-o", "reset", "-s", "reset"}}),
+    testsupport::rows::Named());
+
+struct FaultCase {
+  const char *name;
+  Args args;
+  std::string err;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ChipFault : public Chip, public ::testing::WithParamInterface<FaultCase> {};
+
+// Each fault ends the watcher with status 1 and a message that names the
+// chip, the line and the reason; the script never runs, and no line is
+// left held.
+TEST_P(ChipFault, EndsWithItsMessage) {
+  standin->hold(kChip, 7, "interrupt");
+  const FaultCase &c = GetParam();
+  const testsupport::process::Result r = run_chip(c.args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(record().size(), 0u);
+  // The model sees the program's descriptors close a moment after its end.
+  EXPECT_TRUE(wait_until([&] {
+    for (int chip : {1, 2, 3})
+      for (uint32_t line : {0u, 1u})
+        if (!standin->holder(chip, line).empty())
+          return false;
+    return true;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ChipFault,
+    ::testing::Values(
+        FaultCase{"NoSuchChipNumber", {"-c", "7", "-i", "0", "-o", "1", "-s", "reset"},
+                  "No GPIO chip 7: no such device, device name or chip label\n"},
+        FaultCase{"NoSuchLabel", {"-c", "cp2110", "-i", "0", "-o", "1", "-s", "reset"},
+                  "No GPIO chip cp2110: no such device, device name or chip label\n"},
+        FaultCase{"NoChipAtAll", {"-c", "/dev/null", "-i", "0", "-o", "1", "-s", "reset"},
+                  "/dev/null is no GPIO chip: Inappropriate ioctl for device\n"},
+        FaultCase{"NoSuchLineName", {"-c", "cp2112", "-i", "buton", "-o", "1", "-s", "reset"},
+                  "gpiochip1 [cp2112]: no line buton: neither an offset nor a line name\n"},
+        FaultCase{"NumberWithText", {"-c", "cp2112", "-i", "0", "-o", "1x", "-s", "reset"},
+                  "gpiochip1 [cp2112]: no line 1x: neither an offset nor a line name\n"},
+        FaultCase{"OffsetBeyondTheChip", {"-c", "cp2112", "-i", "8", "-o", "1", "-s", "reset"},
+                  "gpiochip1 [cp2112]: no line 8: the chip has 8 lines\n"},
+        FaultCase{"LineHeld", {"-c", "cp2112", "-i", "led", "-o", "1", "-s", "reset"},
+                  "gpiochip1 [cp2112] line 7: cannot request it for both edges: Device or "
+                  "resource busy (held by \"interrupt\")\n"},
+        FaultCase{"SameLineTwice", {"-c", "cp2112", "-i", "1", "-o", "reset", "-s", "reset"},
+                  "gpiochip1 [cp2112] line 1: cannot request it for both edges: Device or "
+                  "resource busy (held by \"shieldwatch\")\n"},
+        FaultCase{"NoEdgeDetection", {"-c", "noirq", "-i", "0", "-o", "1", "-s", "reset"},
+                  "gpiochip2 [noirq] line 0: cannot request it for both edges: No such device "
+                  "or address (the chip cannot detect its edges)\n"},
+        FaultCase{"NoEdgeDetectionAndSoNoDebounce",
+                  {"-c", "noirq", "-d", "20", "-i", "0", "-o", "1", "-s", "reset"},
+                  "gpiochip2 [noirq] line 0: cannot request it for both edges: No such device "
+                  "or address (the chip cannot detect its edges)\n"},
+        FaultCase{"NoDebounce", {"-c", "nodebounce", "-d", "20", "-i", "0", "-o", "1", "-s", "reset"},
+                  "gpiochip3 [nodebounce] line 0: the chip cannot debounce it (20 ms): Invalid "
+                  "argument\n"}),
+    testsupport::rows::Named());
+
+struct CommandCase {
+  const char *name;
+  Args args;
+  std::string out;
+};
+
+void PrintTo(const CommandCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class ChipCommandLine : public Chip, public ::testing::WithParamInterface<CommandCase> {};
+
+// Debounce is refused where it cannot work, or as a wrong number of
+// milliseconds, before any line is touched.
+TEST_P(ChipCommandLine, RefusesTheDebounce) {
+  const CommandCase &c = GetParam();
+  const testsupport::process::Result r = run_chip(c.args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(standin->outputs(kChip, kReset), std::vector<int>{});
+  EXPECT_FALSE(board.exported(6));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debounce, ChipCommandLine,
+    ::testing::Values(
+        CommandCase{"InSysfsMode", {"-d", "20", "-i", "5", "-o", "6", "-s", "reset"},
+                    "Debounce (-d) needs the GPIO character device (-c): sysfs GPIO cannot "
+                    "debounce\n"},
+        CommandCase{"WithAnEmptyChip", {"-c", "", "-d", "20", "-i", "5", "-o", "6", "-s", "reset"},
+                    "Debounce (-d) needs the GPIO character device (-c): sysfs GPIO cannot "
+                    "debounce\n"},
+        CommandCase{"NotANumber", {"-c", "cp2112", "-d", "20ms", "-i", "0", "-o", "1", "-s", "reset"},
+                    "Debounce time invalid (20ms): milliseconds from 0 to 4294967\n"},
+        CommandCase{"Negative", {"-c", "cp2112", "-d", "-1", "-i", "0", "-o", "1", "-s", "reset"},
+                    "Debounce time invalid (-1): milliseconds from 0 to 4294967\n"},
+        CommandCase{"BeyondTheKernels", {"-c", "cp2112", "-d", "4294968", "-i", "0", "-o", "1", "-s", "reset"},
+                    "Debounce time invalid (4294968): milliseconds from 0 to 4294967\n"}),
+    testsupport::rows::Named());
+
+// An empty chip and an empty debounce, as a unit passes unset settings,
+// are the sysfs mode: its commands, not the chip's lines.
+TEST_F(Chip, EmptyChipIsTheSysfsMode) {
+  start({"-vv", "-c", "", "-d", "", "-i", "5", "-o", "6", "-s", "reset"}, options(), wrapper());
+  ASSERT_TRUE(wait_ready(5)) << proc->out() << proc->err();
+  EXPECT_TRUE(proc->out().starts_with("Exec:echo  6  > /sys/class/gpio/export \n")) << proc->out();
+  EXPECT_EQ(standin->outputs(kChip, kReset), std::vector<int>{});
+  terminate();
+}
+
+// A second watcher of the same lines is refused while the first holds them.
+TEST_F(Chip, LinesBusyForAnotherWatcher) {
+  Args args{"-c", "cp2112"};
+  args.insert(args.end(), kLines.begin(), kLines.end());
+  start_chip(args);
+  const testsupport::process::Result second = run_chip(args);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err,
+            "gpiochip1 [cp2112] line 1: cannot request it as an output: Device or resource busy "
+            "(held by \"shieldwatch\")\n");
+  // The first one still watches.
+  edge(1);
+  edge(0);
+  ASSERT_TRUE(wait_runs(1));
+  terminate();
+}
+
+// Debounced by the kernel: a burst of bounces is one press, and one release.
+TEST_F(Chip, DebouncedBurstIsOnePressAndOneRelease) {
+  Args args{"-v", "-c", "cp2112", "-d", "30"};
+  args.insert(args.end(), kLines.begin(), kLines.end());
+  start_chip(args);
+  EXPECT_EQ(standin->debounce_us(kChip, kButton), 30000u);
+  for (int level : {1, 0, 1, 0, 1})
+    standin->set_input(kChip, kButton, level);
+  ASSERT_TRUE(proc->wait_out(kPressed));
+  for (int level : {0, 1, 0, 1, 0})
+    standin->set_input(kChip, kButton, level);
+  ASSERT_TRUE(wait_runs(1));
+  ASSERT_TRUE(wait_no_children());
+  ASSERT_TRUE(wait_reading());
+  EXPECT_EQ(proc->out(), kPressed + kReleased);
+  EXPECT_EQ(record().size(), 1u);
+  terminate();
+}
+
+// A read that returns no whole record is reported as a failed wait, and
+// the watcher reads on.
+TEST_F(Chip, ShortRecordIsAFailedWait) {
+  Args args{"-v", "-c", "cp2112"};
+  args.insert(args.end(), kLines.begin(), kLines.end());
+  start_chip(args);
+  ASSERT_TRUE(standin->write_short_record(kChip, kButton, 20));
+  ASSERT_TRUE(proc->wait_err("critical fault during select errno=5"));
+  edge(1);
+  edge(0);
+  ASSERT_TRUE(wait_runs(1));
+  EXPECT_EQ(proc->out(), kPressed + kReleased);
+  EXPECT_EQ(proc->err(), "critical fault during select errno=5");
+  terminate();
+}
+
+// Level 2: the lines as requested, the idle level, then per edge the
+// kernel's event with its stamp, and the level as a character code.
+TEST_F(Chip, LevelTwoTracesEveryEvent) {
+  Args args{"-vv", "-c", "gpiochip1"};
+  args.insert(args.end(), kLines.begin(), kLines.end());
+  start_chip(args, 1);
+  edge(0);
+  edge(1);
+  ASSERT_TRUE(wait_runs(1));
+  const std::regex expected(
+      "Output line:/dev/gpiochip1 line 1 driven 0, then 1\n"
+      "Edge line:/dev/gpiochip1 line 0, debounce 0 ms\n"
+      "Gpio val:49\n"
+      "Edge event received : falling at [0-9]+ ns seqno 1\n"
+      "Gpio val:48\n"
+      "Sketch Reset button pressed:\n"
+      "Edge event received : rising at [0-9]+ ns seqno 2\n"
+      "Gpio val:49\n"
+      "Sketch Reset button released: Calling reset\n");
+  EXPECT_TRUE(std::regex_match(proc->out(), expected)) << proc->out();
+  terminate();
+}
+
+// Between edges the watcher sleeps in its read, with no time limit; the
+// script it runs inherits neither the chip nor the line requests.
+TEST_F(Chip, IdleInItsReadAndNothingLeaksToTheScript) {
+  write_file("reset", "#!/bin/sh\nls -l /proc/$$/fd/ >> record\n");
+  Args args{"-c", "cp2112"};
+  args.insert(args.end(), kLines.begin(), kLines.end());
+  start_chip(args);
+  edge(1);
+  edge(0);
+  ASSERT_TRUE(wait_until([&] { return read_file(at("record")).find("->") != std::string::npos; }));
+  const std::string fds = read_file(at("record"));
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("gpio"), std::string::npos) << fds;
+
+  VELMAR_NEEDS_STRACE();
+  const std::vector<std::string> calls =
+      testsupport::process::calls_within(VELMAR_STRACE, proc->pid(), 3s);
+  ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
+  EXPECT_TRUE(calls[0].starts_with("read(")) << calls[0];
+  EXPECT_TRUE(calls[0].ends_with("<detached ...>")) << calls[0];
+  terminate();
+}
+
+}  // namespace
+}  // namespace shieldwatch_test
