@@ -6,7 +6,9 @@
 #   skip-summary.sh LOG
 set -eu
 [ $# = 1 ] || { echo "usage: $0 LOG" >&2; exit 2; }
-summary=$(sed -n -e '/: Skipped$/{n;p;}' -e 's/^skipped: //p' "$1" | sort | uniq -c | sort -rn)
+# A skip without a reason is gtest's own, after a failed SetUpTestSuite().
+summary=$(sed -n -e '/: Skipped$/{n;s/^$/(none given: see the test output)/;p;}' -e 's/^skipped: //p' "$1" |
+  sort | uniq -c | sort -rn)
 if [ -n "$summary" ]; then
   echo "skipped tests, by reason:"
   echo "$summary"
