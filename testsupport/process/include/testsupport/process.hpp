@@ -28,8 +28,10 @@ struct Options {
   bool merge_stderr = false;           // stderr into the stdout pipe
   // Not empty: the program runs in a private mount namespace (testsupport's
   // nsrun, as root) with these mounts, made in order; the machine's own
-  // paths are never written. Where no such namespace can be made the
-  // running test is skipped (<testsupport/tools.hpp>).
+  // paths are never written. The source and build trees stay reachable at
+  // their own paths, also where a mount (a fresh /tmp) covers them. Where no
+  // such namespace can be made the running test is skipped
+  // (<testsupport/tools.hpp>).
   std::vector<Mount> mounts;
 };
 
