@@ -76,7 +76,7 @@ A simulated Velmar board is mounted at board/ (boardsim --help lists all):
 
   gy65-read -m 0                 a reading of the BMP085 at 0x77 on bus 1: the
                                  datasheet's example, 15.0 °C and 69964 Pa
-  echo "raw 27000 23000" > board/sim/i2c; gy65-read -m 0
+  echo "raw 27000 184000" > board/sim/i2c; gy65-read
                                  other raw values; cat board/sim/i2c: transfers
   longpressd &                   watches the power key; then a long press:
   echo "event 1 116 1" > board/sim/input; sleep 2; echo "event 1 116 0" > board/sim/input

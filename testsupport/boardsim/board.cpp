@@ -329,6 +329,23 @@ void Board::short_write(size_t bytes) {
   control("i2c", "short " + std::to_string(bytes));
 }
 
+void Board::short_i2c_read(size_t bytes) {
+  control("i2c", "short read " + std::to_string(bytes));
+}
+
+void Board::bind_i2c_driver(int bus, int address, const std::string &driver) {
+  const std::string where = std::to_string(bus) + " " + std::to_string(address);
+  control("i2c", driver.empty() ? "unbind " + where : "bind " + where + " " + driver);
+}
+
+void Board::deny_i2c(int bus, bool denied) {
+  control("i2c", "deny " + std::to_string(bus) + (denied ? " 1" : " 0"));
+}
+
+void Board::set_i2c_name(int bus, const std::string &name) {
+  control("i2c", "name " + std::to_string(bus) + " " + name);
+}
+
 std::vector<std::string> Board::i2c_log() const {
   std::istringstream in(read_control("i2c"));
   std::vector<std::string> out;

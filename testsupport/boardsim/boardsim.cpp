@@ -57,7 +57,11 @@ const char kUsage[] =
     "                                    none is open wait for the first; control\n"
     "                                    requests (ioctl) are recorded and\n"
     "                                    refused (ENOTTY)\n"
-    "  dev/i2c-0, dev/i2c-1              i2c-dev: I2C_SLAVE, a BMP085 at 0x77\n"
+    "  dev/i2c-0, dev/i2c-1              i2c-dev: I2C_SLAVE (EBUSY at an address a\n"
+    "                                    driver holds) and I2C_SLAVE_FORCE, a BMP085\n"
+    "                                    at 0x77\n"
+    "  sys/class/i2c-dev/i2c-N/name      the adapter's name\n"
+    "  sys/bus/i2c/devices/N-00AA/driver link to the driver holding an address\n"
     "  sim/gpio, sim/input, sim/i2c      control files, commands below\n"
     "\n"
     "Control commands, one per line (numbers decimal or 0x hexadecimal):\n"
@@ -83,11 +87,19 @@ const char kUsage[] =
     "                                     control request the device received\n"
     "  echo \"chipid ID\" > sim/i2c         sensor identification (0x55)\n"
     "  echo \"calibration AC1 AC2 AC3 AC4 AC5 AC6 B1 B2 MB MC MD\" > sim/i2c\n"
-    "  echo \"raw UT UP\" > sim/i2c         what the next conversions deliver\n"
+    "  echo \"raw UT UP\" > sim/i2c         what the next conversions deliver: UT,\n"
+    "                                     and the 19-bit pressure reading UP, of\n"
+    "                                     which setting oss gives UP >> (3 - oss)\n"
     "  echo \"short BYTES\" > sim/i2c       the next write to the sensor takes its\n"
     "                                     first BYTES only (0 too) and returns that\n"
+    "  echo \"short read BYTES\" > sim/i2c  the next read from it delivers BYTES only\n"
+    "  echo \"bind BUS ADDR DRIVER\" > sim/i2c   a kernel driver holds ADDR on BUS;\n"
+    "                                     \"unbind BUS ADDR\" releases it\n"
+    "  echo \"deny BUS 0|1\" > sim/i2c      opening dev/i2c-BUS fails with EACCES\n"
+    "  echo \"name BUS TEXT...\" > sim/i2c  the adapter's name\n"
     "  echo clear > sim/i2c               empty the transfer log\n"
     "  cat sim/i2c                        the transfer log, a line each: addr 0x77,\n"
+    "                                     force 0x77, busy 0x77 (refused),\n"
     "                                     write 0x77 f4 2e, read 0x77 2,\n"
     "                                     nack 0x50 write\n";
 
@@ -101,6 +113,49 @@ Handle *handle(const fuse_file_info *fi) {
 }
 
 // --- the file tree ---
+
+// A bus number 0..kI2cBuses-1 written as sysfs writes it.
+int bus_number(std::string_view s) {
+  return s.size() == 1 && s[0] >= '0' && s[0] < '0' + kI2cBuses ? s[0] - '0' : -1;
+}
+
+// The I2C part of sysfs: class/i2c-dev/i2c-N/name, and a directory
+// bus/i2c/devices/N-00AA with its driver link for each address held.
+Node resolve_i2c(std::string_view path) {
+  if (path == "/sys/bus" || path == "/sys/bus/i2c" || path == "/sys/bus/i2c/devices" ||
+      path == "/sys/class/i2c-dev")
+    return {Kind::dir, -1};
+  constexpr std::string_view adapters = "/sys/class/i2c-dev/i2c-";
+  if (path.substr(0, adapters.size()) == adapters) {
+    path.remove_prefix(adapters.size());
+    const size_t slash = path.find('/');
+    const int bus = bus_number(path.substr(0, slash));
+    if (bus < 0)
+      return {};
+    if (slash == std::string_view::npos)
+      return {Kind::dir, bus};
+    return path.substr(slash) == "/name" ? Node{Kind::i2c_name, bus} : Node{};
+  }
+  constexpr std::string_view clients = "/sys/bus/i2c/devices/";
+  if (path.substr(0, clients.size()) != clients)
+    return {};
+  path.remove_prefix(clients.size());
+  // "N-00AA", as the kernel names a client.
+  const size_t slash = path.find('/');
+  const std::string_view name = path.substr(0, slash);
+  std::lock_guard<std::mutex> lock(board_mutex());
+  for (int bus = 0; bus < kI2cBuses; ++bus) {
+    for (const std::string &client : i2c_clients(bus)) {
+      if (name != client)
+        continue;
+      const int address = std::stoi(client.substr(2), nullptr, 16);
+      if (slash == std::string_view::npos)
+        return {Kind::dir, bus, address};
+      return path.substr(slash) == "/driver" ? Node{Kind::i2c_driver, bus, address} : Node{};
+    }
+  }
+  return {};
+}
 
 Node resolve(std::string_view path) {
   static const struct {
@@ -134,6 +189,10 @@ Node resolve(std::string_view path) {
     }
     return {f.kind, f.index};
   }
+
+  if (path.substr(0, 9) == "/sys/bus/" || path.substr(0, 19) == "/sys/class/i2c-dev/" ||
+      path == "/sys/bus" || path == "/sys/class/i2c-dev")
+    return resolve_i2c(path);
 
   constexpr std::string_view prefix = "/sys/class/gpio/gpio";
   if (path.substr(0, prefix.size()) != prefix)
@@ -175,6 +234,10 @@ mode_t file_mode(Kind kind) {
       return S_IFREG | 0660;
     case Kind::i2c:
       return S_IFREG | 0600;
+    case Kind::i2c_name:
+      return S_IFREG | 0444;
+    case Kind::i2c_driver:
+      return S_IFLNK | 0777;
     default:
       return S_IFREG | 0644;
   }
@@ -216,9 +279,26 @@ int op_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_fi
   if (p == "/")
     names.insert(names.end(), {"dev", "sim", "sys"});
   else if (p == "/sys")
-    names.push_back("class");
+    names.insert(names.end(), {"bus", "class"});
   else if (p == "/sys/class")
-    names.push_back("gpio");
+    names.insert(names.end(), {"gpio", "i2c-dev"});
+  else if (p == "/sys/class/i2c-dev")
+    for (int bus = 0; bus < kI2cBuses; ++bus)
+      names.push_back("i2c-" + std::to_string(bus));
+  else if (p.substr(0, 19) == "/sys/class/i2c-dev/")
+    names.push_back("name");
+  else if (p == "/sys/bus")
+    names.push_back("i2c");
+  else if (p == "/sys/bus/i2c")
+    names.push_back("devices");
+  else if (p == "/sys/bus/i2c/devices") {
+    std::lock_guard<std::mutex> lock(board_mutex());
+    for (int bus = 0; bus < kI2cBuses; ++bus)
+      for (const std::string &client : i2c_clients(bus))
+        names.push_back(client);
+  }
+  else if (node.address >= 0)
+    names.push_back("driver");
   else if (p == "/dev")
     names.insert(names.end(), {"i2c-0", "i2c-1", "input"});
   else if (p == "/dev/input") {
@@ -257,6 +337,9 @@ int op_open(const char *path, fuse_file_info *fi) {
   // The input device may have gone since the lookup.
   if (node.kind == Kind::event && !input_present())
     return -ENOENT;
+  if (node.kind == Kind::i2c)
+    if (const int err = i2c_open(node.index))
+      return err;
   auto *h = new Handle;
   h->node = node;
   h->device = input_device();
@@ -316,6 +399,8 @@ int op_read(const char *, char *buf, size_t size, off_t off, fuse_file_info *fi)
       return event_read(h, fi->flags, buf, size, lock);
     case Kind::i2c:
       return i2c_transfer(h, buf, nullptr, size);
+    case Kind::i2c_name:
+      return serve(i2c_adapter_name(h.node.index), buf, size, off);
     case Kind::sim_gpio:
     case Kind::sim_input:
     case Kind::sim_i2c:
@@ -394,7 +479,26 @@ int op_ioctl(const char *, unsigned int cmd, void *arg, fuse_file_info *fi, unsi
     return -ENOTTY;
   // A command without a data area: the argument is the address itself.
   std::lock_guard<std::mutex> lock(board_mutex());
-  return i2c_select(h, reinterpret_cast<uintptr_t>(arg));
+  return i2c_select(h, reinterpret_cast<uintptr_t>(arg), cmd == I2C_SLAVE_FORCE);
+}
+
+// The driver link, relative as sysfs makes it.
+int op_readlink(const char *path, char *buf, size_t size) {
+  const Node node = resolve(path);
+  if (node.kind != Kind::i2c_driver)
+    return node.kind == Kind::none ? -ENOENT : -EINVAL;
+  std::string driver;
+  {
+    std::lock_guard<std::mutex> lock(board_mutex());
+    driver = i2c_driver(node.index, node.address);
+  }
+  if (driver.empty() || size == 0)
+    return driver.empty() ? -ENOENT : -EINVAL;
+  const std::string target = "../../../../bus/i2c/drivers/" + driver;
+  const size_t n = std::min(size - 1, target.size());
+  std::copy_n(target.data(), n, buf);
+  buf[n] = '\0';
+  return 0;
 }
 
 fuse_operations operations() {
@@ -410,6 +514,7 @@ fuse_operations operations() {
   ops.write = op_write;
   ops.poll = op_poll;
   ops.ioctl = op_ioctl;
+  ops.readlink = op_readlink;
   return ops;
 }
 

@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -652,7 +654,71 @@ TEST(BoardsimI2c, SensorSettingsReachItsRegisters) {
   // 19 bits, aligned left by 8 - 3.
   EXPECT_EQ(read_regs(0xF6, 3), (std::vector<uint8_t>{0xB5, 0x79, 0xA0}));
   EXPECT_EQ(board.i2c_log().back(), "read 0x77 3");
+  // A lower setting delivers the same reading with fewer bits: its top 16.
+  const uint8_t pressure_oss0[] = {0xF4, 0x34};
+  EXPECT_EQ(write(fd.get(), pressure_oss0, 2), 2);
+  EXPECT_EQ(read_regs(0xF6, 3), (std::vector<uint8_t>{0xB5, 0x79, 0x00}));
   EXPECT_THROW(board.set_sensor_raw(0, 0x80000), std::runtime_error);
+}
+
+// As i2c-dev: I2C_SLAVE is refused where a kernel driver holds the address
+// and leaves the file's address as it was (0x00 on a fresh one, the general
+// call); I2C_SLAVE_FORCE takes it anyway. The log tells the requests apart.
+TEST(BoardsimI2c, DriverHeldAddressIsBusyUnlessForced) {
+  Board board;
+  board.bind_i2c_driver(1, 0x77, "bmp280");
+  Fd fd(open(board.path("dev/i2c-1").c_str(), O_RDWR));
+  ASSERT_GE(fd.get(), 0);
+  EXPECT_EQ(ioctl(fd.get(), I2C_SLAVE, 0x77), -1);
+  EXPECT_EQ(errno, EBUSY);
+  const uint8_t reg = 0xD0;
+  EXPECT_EQ(write(fd.get(), &reg, 1), -1);
+  EXPECT_EQ(ioctl(fd.get(), I2C_SLAVE_FORCE, 0x77), 0);
+  EXPECT_EQ(write(fd.get(), &reg, 1), 1);
+  // The other bus has no driver at that address.
+  Fd other(open(board.path("dev/i2c-0").c_str(), O_RDWR));
+  EXPECT_EQ(ioctl(other.get(), I2C_SLAVE, 0x77), 0);
+  board.bind_i2c_driver(1, 0x77, "");
+  EXPECT_EQ(ioctl(fd.get(), I2C_SLAVE, 0x77), 0);
+  EXPECT_EQ(board.i2c_log(), (std::vector<std::string>{"busy 0x77", "nack 0x00 write", "force 0x77",
+                                                       "write 0x77 d0", "addr 0x77", "addr 0x77"}));
+}
+
+// What gy65-read reads of sysfs: each adapter's name, and a link to the
+// driver that holds an address, named as the kernel names the client.
+TEST(BoardsimI2c, SysfsNamesAdaptersAndDrivers) {
+  Board board;
+  EXPECT_EQ(process::read_file(board.path("sys/class/i2c-dev/i2c-0/name")),
+            "SMBus I801 adapter at efa0\n");
+  EXPECT_EQ(process::read_file(board.path("sys/class/i2c-dev/i2c-1/name")),
+            "CP2112 SMBus Bridge on hidraw0\n");
+  board.set_i2c_name(1, "CP2112 SMBus Bridge on hidraw3");
+  EXPECT_EQ(process::read_file(board.path("sys/class/i2c-dev/i2c-1/name")),
+            "CP2112 SMBus Bridge on hidraw3\n");
+  std::vector<std::string> adapters;
+  for (const auto &e : std::filesystem::directory_iterator(board.path("sys/class/i2c-dev")))
+    adapters.push_back(e.path().filename().string());
+  std::sort(adapters.begin(), adapters.end());
+  EXPECT_EQ(adapters, (std::vector<std::string>{"i2c-0", "i2c-1"}));
+
+  const std::string link = board.path("sys/bus/i2c/devices/1-0077/driver");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  board.bind_i2c_driver(1, 0x77, "bmp280");
+  EXPECT_EQ(std::filesystem::read_symlink(link), "../../../../bus/i2c/drivers/bmp280");
+  EXPECT_FALSE(std::filesystem::exists(
+      std::filesystem::symlink_status(board.path("sys/bus/i2c/devices/0-0077"))));
+}
+
+TEST(BoardsimI2c, DeniedBusRefusesToOpen) {
+  Board board;
+  board.deny_i2c(1, true);
+  EXPECT_EQ(open(board.path("dev/i2c-1").c_str(), O_RDWR | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, EACCES);
+  Fd other(open(board.path("dev/i2c-0").c_str(), O_RDWR | O_CLOEXEC));
+  EXPECT_GE(other.get(), 0);
+  board.deny_i2c(1, false);
+  Fd fd(open(board.path("dev/i2c-1").c_str(), O_RDWR | O_CLOEXEC));
+  EXPECT_GE(fd.get(), 0);
 }
 
 // --- the fixture itself ---

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gpio.hpp"
@@ -55,11 +56,50 @@ int control_input(const std::vector<std::string_view> &w) {
   return 0;
 }
 
+// "bind", "unbind", "deny" and "name" of sim/i2c, whose words are not all
+// numbers: @return 0, -EINVAL, or 1 when @w is none of them.
+int control_i2c_bus(const std::vector<std::string_view> &w) {
+  long long bus = 0, v = 0;
+  if (w.size() < 3 || (w[0] != "bind" && w[0] != "unbind" && w[0] != "deny" && w[0] != "name"))
+    return 1;
+  if (!parse_number(w[1], bus) || bus < 0 || bus >= kI2cBuses)
+    return -EINVAL;
+  const int b = static_cast<int>(bus);
+  if (w[0] == "name") {
+    // The words as one name, single blanks between them.
+    std::string name;
+    for (size_t i = 2; i < w.size(); ++i)
+      name += (i > 2 ? " " : "") + std::string(w[i]);
+    i2c_set_name(b, name);
+    return 0;
+  }
+  if (!parse_number(w[2], v))
+    return -EINVAL;
+  if (w[0] == "deny" && w.size() == 3 && (v == 0 || v == 1)) {
+    i2c_deny(b, v == 1);
+  } else if (w[0] == "bind" && w.size() == 4 && v >= 0 && v <= 0x7F) {
+    i2c_bind(b, static_cast<int>(v), w[3]);
+  } else if (w[0] == "unbind" && w.size() == 3 && v >= 0 && v <= 0x7F) {
+    i2c_bind(b, static_cast<int>(v), "");
+  } else {
+    return -EINVAL;
+  }
+  return 0;
+}
+
 int control_i2c(const std::vector<std::string_view> &w) {
   sensor::Bmp085 &sensor = i2c_sensor();
   long long v[11] = {};
   if (w.empty())
     return -EINVAL;
+  if (const int ret = control_i2c_bus(w); ret <= 0)
+    return ret;
+  if (w.size() == 3 && w[0] == "short" && w[1] == "read") {
+    if (!parse_number(w[2], v[0]) || v[0] < 0)
+      return -EINVAL;
+    i2c_short_read(static_cast<size_t>(v[0]));
+    return 0;
+  }
   for (size_t i = 1; i < w.size() && i <= 11; ++i)
     if (!parse_number(w[i], v[i - 1]))
       return -EINVAL;
@@ -72,7 +112,7 @@ int control_i2c(const std::vector<std::string_view> &w) {
   } else if (w.size() == 3 && w[0] == "raw" && v[0] >= 0 && v[0] <= 0xFFFF && v[1] >= 0 &&
              v[1] <= 0x7FFFF) {
     sensor.set_raw_temperature(static_cast<uint16_t>(v[0]));
-    sensor.set_raw_pressure(static_cast<uint32_t>(v[1]));
+    sensor.set_pressure_reading(static_cast<uint32_t>(v[1]));
   } else if (w.size() == 12 && w[0] == "calibration") {
     auto i16 = [](long long x) { return static_cast<int16_t>(x); };
     auto u16 = [](long long x) { return static_cast<uint16_t>(x); };

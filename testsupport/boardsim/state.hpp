@@ -23,6 +23,8 @@ enum class Kind {
   gpio_edge,
   event,
   i2c,
+  i2c_name,    // sysfs: class/i2c-dev/i2c-N/name
+  i2c_driver,  // sysfs: bus/i2c/devices/N-00AA/driver, a symbolic link
   sim_gpio,
   sim_input,
   sim_i2c
@@ -33,7 +35,8 @@ constexpr unsigned kSysfsPollMask = POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM;
 
 struct Node {
   Kind kind = Kind::none;
-  int index = -1;  // GPIO line or I2C bus
+  int index = -1;    // GPIO line or I2C bus
+  int address = -1;  // I2C: the client's address
 };
 
 // One open file.

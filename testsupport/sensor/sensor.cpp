@@ -44,7 +44,8 @@ void Bmp085::store(uint8_t reg, uint8_t value) noexcept {
     regs_[0xF7] = static_cast<uint8_t>(ut_ & 0xFF);
   } else if ((value & 0x3F) == 0x34) {
     const unsigned oss = value >> 6;
-    const uint32_t word = (up_ << (8 - oss)) & 0xFFFFFF;
+    const uint32_t up = reading_ ? up_ >> (3 - oss) : up_;
+    const uint32_t word = (up << (8 - oss)) & 0xFFFFFF;
     regs_[0xF6] = static_cast<uint8_t>(word >> 16);
     regs_[0xF7] = static_cast<uint8_t>((word >> 8) & 0xFF);
     regs_[0xF8] = static_cast<uint8_t>(word & 0xFF);

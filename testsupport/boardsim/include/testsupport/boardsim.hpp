@@ -84,12 +84,26 @@ class Board {
   // --- i2c-dev, "dev/i2c-0" and "dev/i2c-1": a BMP085 at 0x77 ---
   void set_sensor_chip_id(uint8_t id);
   void set_sensor_calibration(const sensor::Bmp085Calibration &cal);
+  // What the next conversions give: the raw temperature @ut, and the 19-bit
+  // pressure reading @up, of which a conversion at setting oss delivers UP
+  // = @up >> (3 - oss), as a real chip does.
   void set_sensor_raw(uint16_t ut, uint32_t up);
   // The next write to the sensor takes only its first @bytes bytes (0 too)
   // and returns that count, as a transfer cut short.
   void short_write(size_t bytes);
-  // Transfers seen by the bus, oldest first, one line each:
-  // "addr 0x77", "write 0x77 f4 2e", "read 0x77 2", "nack 0x50 write".
+  // The next read from the sensor delivers only its first @bytes bytes.
+  void short_i2c_read(size_t bytes);
+  // A kernel driver named @driver holds @address on @bus (0 or 1): I2C_SLAVE
+  // is refused with EBUSY there, and sys/bus/i2c/devices/N-00AA/driver
+  // links to it. An empty @driver releases the address.
+  void bind_i2c_driver(int bus, int address, const std::string &driver);
+  // Opening dev/i2c-@bus fails with EACCES while @denied.
+  void deny_i2c(int bus, bool denied);
+  // The adapter's name in sys/class/i2c-dev/i2c-@bus/name.
+  void set_i2c_name(int bus, const std::string &name);
+  // Requests seen by the bus, oldest first, one line each: "addr 0x77",
+  // "force 0x77" (I2C_SLAVE_FORCE), "busy 0x77" (I2C_SLAVE refused),
+  // "write 0x77 f4 2e", "read 0x77 2", "nack 0x50 write".
   std::vector<std::string> i2c_log() const;
   void clear_i2c_log();
 

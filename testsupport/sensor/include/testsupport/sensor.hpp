@@ -28,10 +28,21 @@ class Bmp085 {
   void set_calibration(const Bmp085Calibration &cal) noexcept;
   // What the next temperature conversion delivers at 0xF6..0xF7.
   void set_raw_temperature(uint16_t ut) noexcept { ut_ = ut; }
-  // The UP that the next pressure conversion delivers, at most 16 + oss
-  // bits; the conversion places it in 0xF6..0xF8 shifted left by 8 - oss,
-  // as the sensor aligns it.
-  void set_raw_pressure(uint32_t up) noexcept { up_ = up; }
+  // The UP that every pressure conversion delivers from now on, whatever
+  // its setting, at most 16 + oss bits: for a test that gives the driver
+  // exact raw values. The conversion places it in 0xF6..0xF8 shifted left
+  // by 8 - oss, as the sensor aligns it.
+  void set_raw_pressure(uint32_t up) noexcept {
+    up_ = up;
+    reading_ = false;
+  }
+  // The pressure as a real chip measures it, a 19-bit value: from now on a
+  // conversion at setting oss delivers its top 16 + oss bits (UP = reading
+  // >> (3 - oss)), so that every setting gives the same pressure.
+  void set_pressure_reading(uint32_t reading) noexcept {
+    up_ = reading;
+    reading_ = true;
+  }
   void poke(uint8_t reg, uint8_t value) noexcept { regs_[reg] = value; }
   // The calibration that registers 0xAA..0xBF hold now.
   Bmp085Calibration calibration() const noexcept;
@@ -52,6 +63,7 @@ class Bmp085 {
   uint8_t pointer_ = 0;
   uint16_t ut_ = 27898;
   uint32_t up_ = 23843;
+  bool reading_ = false;  // up_ is the 19-bit reading, not the UP itself
 };
 
 // What the datasheet's integer compensation gives, computed in 64-bit
