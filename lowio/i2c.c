@@ -1,5 +1,8 @@
 /* lowio on Linux i2c-dev: one device file per bus, I2C_SLAVE to pick the
- * slave, and one read() or write() system call per transfer. */
+ * slave, and one read() or write() system call per transfer. Transfers go
+ * out only once a selection has succeeded: the descriptor's own address
+ * before that, or after a refused I2C_SLAVE, is 0x00 or a stale one, and
+ * 0x00 is the general call that every device on the bus listens to. */
 #define _GNU_SOURCE
 #include <stdint.h>
 /* The library exports exactly what its header declares. */
@@ -23,6 +26,7 @@
 struct lowio_i2c_context {
   int fd;         /* -1 when the bus could not be opened */
   int open_error; /* errno of that failed open */
+  int selected;   /* the last selection succeeded */
 };
 
 lowio_i2c_context *lowio_i2c_init(int bus) {
@@ -34,6 +38,7 @@ lowio_i2c_context *lowio_i2c_init(int bus) {
     return NULL;
   ctx->fd = -1;
   ctx->open_error = 0;
+  ctx->selected = 0;
   length = snprintf(path, sizeof(path), LOWIO_I2C_DEVICE_FORMAT, bus);
   /* A cut path could name another file. */
   if (length < 0 || (size_t)length >= sizeof(path)) {
@@ -55,7 +60,7 @@ static int check_context(const lowio_i2c_context *ctx) {
   return 0;
 }
 
-/* check_context(), and a buffer for @length bytes. */
+/* check_context(), a buffer for @length bytes and a slave selected. */
 static int check_transfer(const lowio_i2c_context *ctx, const void *data, int length) {
   int ret = check_context(ctx);
 
@@ -63,6 +68,8 @@ static int check_transfer(const lowio_i2c_context *ctx, const void *data, int le
     return ret;
   if (length < 0 || (!data && length > 0))
     return -EINVAL;
+  if (!ctx->selected)
+    return -EDESTADDRREQ;
   return 0;
 }
 
@@ -71,10 +78,12 @@ int lowio_i2c_address(lowio_i2c_context *ctx, int address) {
 
   if (ret)
     return ret;
+  ctx->selected = 0;
   if (address < 0x03 || address > 0x77)
     return -EINVAL;
   if (ioctl(ctx->fd, I2C_SLAVE, (unsigned long)address) < 0)
     return -errno;
+  ctx->selected = 1;
   return 0;
 }
 

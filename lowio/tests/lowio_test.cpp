@@ -1,6 +1,7 @@
 // Tests of lowio through real i2c-dev system calls, against boardsim's bus
 // files: this build of lowio opens "board/dev/i2c-N" relative to the working
 // directory, so each test works inside the simulated board's directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <ostream>
 #include <stdexcept>
@@ -55,6 +57,16 @@ class LowioTest : public testing::Test {
 };
 
 constexpr uint8_t kUntouched = 0xA5;
+
+// The descriptor of @path in this process, or -1.
+int descriptor_of(const std::string &path) {
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) == path)
+      return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
 
 TEST_F(LowioTest, UnopenableBusYieldsAHandleWhoseCallsFail) {
   lowio_i2c_context *ctx = lowio_i2c_init(7);  // the board has buses 0 and 1
@@ -134,6 +146,110 @@ TEST_F(LowioTest, TransfersReachTheSensorOneSystemCallEach) {
   EXPECT_EQ(lowio_i2c_stop(ctx), 0);
 }
 
+// A descriptor's own address is 0x00 until I2C_SLAVE succeeds on it, and
+// stays the last one when a request is refused: a transfer then would reach
+// the general-call address that every device on the bus listens to, or
+// another device. Nothing may go out, and the slave is never taken from the
+// driver that holds it (I2C_SLAVE_FORCE).
+struct UnselectedCase {
+  const char *name;
+  std::function<int(lowio_i2c_context *)> select;  // the last selection's status
+  int status;
+  std::vector<std::string> log;
+};
+
+void PrintTo(const UnselectedCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class Unselected : public LowioTest, public testing::WithParamInterface<UnselectedCase> {};
+
+TEST_P(Unselected, TransfersSendNothing) {
+  const UnselectedCase &c = GetParam();
+  board_.bind_i2c_driver(1, 0x77, "bmp280");
+  lowio_i2c_context *ctx = lowio_i2c_init(1);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(c.select(ctx), c.status);
+  EXPECT_EQ(lowio_i2c_write_byte(ctx, 0xD0), -EDESTADDRREQ);
+  const uint8_t command[2] = {0xF4, 0x2E};
+  EXPECT_EQ(lowio_i2c_write(ctx, command, 2), -EDESTADDRREQ);
+  std::array<uint8_t, 2> buf{kUntouched, kUntouched};
+  EXPECT_EQ(lowio_i2c_read(ctx, buf.data(), 2), -EDESTADDRREQ);
+  EXPECT_EQ(buf, (std::array<uint8_t, 2>{kUntouched, kUntouched}));
+  EXPECT_EQ(board_.i2c_log(), c.log);
+
+  // Once the driver lets go, a selection brings the transfers back.
+  board_.bind_i2c_driver(1, 0x77, "");
+  board_.clear_i2c_log();
+  ASSERT_EQ(lowio_i2c_address(ctx, 0x77), 0);
+  EXPECT_EQ(lowio_i2c_write_byte(ctx, 0xD0), 0);
+  EXPECT_EQ(lowio_i2c_read(ctx, buf.data(), 1), 1);
+  EXPECT_EQ(buf[0], 0x55);
+  EXPECT_EQ(board_.i2c_log(),
+            (std::vector<std::string>{"addr 0x77", "write 0x77 d0", "read 0x77 1"}));
+  EXPECT_EQ(lowio_i2c_stop(ctx), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, Unselected,
+    testing::Values(
+        UnselectedCase{"NoneYet", [](lowio_i2c_context *) { return 0; }, 0, {}},
+        UnselectedCase{"HeldByADriver",
+                       [](lowio_i2c_context *ctx) { return lowio_i2c_address(ctx, 0x77); },
+                       -EBUSY,
+                       {"busy 0x77"}},
+        // The refused request leaves the descriptor at 0x76.
+        UnselectedCase{"HeldByADriverAfterAnother",
+                       [](lowio_i2c_context *ctx) {
+                         lowio_i2c_address(ctx, 0x76);
+                         return lowio_i2c_address(ctx, 0x77);
+                       },
+                       -EBUSY,
+                       {"addr 0x76", "busy 0x77"}},
+        UnselectedCase{"OutOfRangeAfterAnother",
+                       [](lowio_i2c_context *ctx) {
+                         lowio_i2c_address(ctx, 0x76);
+                         return lowio_i2c_address(ctx, 0x78);
+                       },
+                       -EINVAL,
+                       {"addr 0x76"}}),
+    rows::Named());
+
+// A read that the bus answers with fewer bytes than asked for gives the
+// count it delivered, and the rest of the buffer is left as it was.
+TEST_F(LowioTest, ShortReadReturnsTheCountRead) {
+  lowio_i2c_context *ctx = lowio_i2c_init(1);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(lowio_i2c_address(ctx, 0x77), 0);
+  for (int delivered : {1, 0}) {
+    SCOPED_TRACE(delivered);
+    board_.short_i2c_read(static_cast<size_t>(delivered));
+    ASSERT_EQ(lowio_i2c_write_byte(ctx, 0xAA), 0);  // AC1 408: 0x01 0x98
+    std::array<uint8_t, 2> buf{kUntouched, kUntouched};
+    EXPECT_EQ(lowio_i2c_read(ctx, buf.data(), 2), delivered);
+    EXPECT_EQ(buf, delivered ? (std::array<uint8_t, 2>{0x01, kUntouched})
+                             : (std::array<uint8_t, 2>{kUntouched, kUntouched}));
+  }
+  EXPECT_EQ(lowio_i2c_stop(ctx), 0);
+}
+
+// A process started with standard input closed gets the bus as descriptor
+// 0, and stopping must close that one too.
+TEST_F(LowioTest, StopClosesABusOnDescriptor0) {
+  const int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(saved, 0);
+  close(0);
+  lowio_i2c_context *ctx = lowio_i2c_init(1);
+  const int fd = descriptor_of(board_.path("dev/i2c-1"));
+  const int stopped = lowio_i2c_stop(ctx);
+  const int open_after = fcntl(0, F_GETFD);
+  ASSERT_EQ(dup2(saved, 0), 0);
+  close(saved);
+  EXPECT_EQ(fd, 0);
+  EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(open_after, -1) << "descriptor 0 still open after lowio_i2c_stop";
+}
+
 // The bus's own error for an unacknowledged address is handed back unchanged.
 TEST_F(LowioTest, MissingDeviceFailsEachTransferWithTheBusError) {
   lowio_i2c_context *ctx = lowio_i2c_init(0);
@@ -204,16 +320,6 @@ INSTANTIATE_TEST_SUITE_P(
         ShortWriteCase{"CommandTakesNothing", {0xF4, 0x2E}, 0, "write 0x77", "write 0x77 f4 2e"},
         ShortWriteCase{"RegisterPointerTakesNothing", {0xD0}, 0, "write 0x77", "write 0x77 d0"}),
     rows::Named());
-
-// The descriptor of @path in this process, or -1.
-int descriptor_of(const std::string &path) {
-  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path(), ec) == path)
-      return std::stoi(entry.path().filename().string());
-  }
-  return -1;
-}
 
 // A program that the application starts must not get the bus: it could
 // talk to the sensor behind the driver's back, and it would keep the device

@@ -11,7 +11,7 @@
 
 struct lowio_i2c_context {
   int error;    // 0, or the negative errno every call fails with
-  int address;  // selected slave, -1 before the first selection
+  int address;  // selected slave, -1 before the first selection and after a failed one
 };
 
 namespace testsupport::lowio_sim {
@@ -157,7 +157,10 @@ int context_error(const Sim *sim, const lowio_i2c_context *ctx) {
   return ctx->error;
 }
 
+// As the real layer: nothing goes out before a selection succeeded.
 int addressed(const Sim *sim, const lowio_i2c_context *ctx) {
+  if (ctx->address < 0)
+    return -EDESTADDRREQ;
   return ctx->address == sim->device_address() ? 0 : -EREMOTEIO;
 }
 
@@ -203,6 +206,7 @@ int lowio_i2c_address(lowio_i2c_context *ctx, int address) {
   Sim *sim = begin(ctx, testsupport::lowio_sim::address(address), nth);
   if (int err = context_error(sim, ctx))
     return err;
+  ctx->address = -1;
   if (address < 0x03 || address > 0x77)
     return -EINVAL;
   if (const Sim::Fault *f = sim->fault_for(Op::address, nth))

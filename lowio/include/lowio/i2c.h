@@ -21,25 +21,34 @@ typedef struct lowio_i2c_context lowio_i2c_context;
 lowio_i2c_context *lowio_i2c_init(int bus);
 
 /* Selects the 7-bit slave address (0x03..0x77) that later transfers go to.
+ * A failed selection leaves none: the transfers that follow send nothing
+ * until a selection succeeds. The address is never taken from a kernel
+ * driver that holds it.
  * @return 0 on success; -EINVAL for a NULL context or an address outside
  *         0x03..0x77; the open's negative errno for a bus that was not
- *         opened; the negative errno of the I2C_SLAVE request otherwise. */
+ *         opened; -EBUSY when a kernel driver holds the address; another
+ *         negative errno of the I2C_SLAVE request otherwise. */
 int lowio_i2c_address(lowio_i2c_context *ctx, int address);
 
 /* Sends one byte to the selected slave as one write transfer.
- * @return 0 on success, a negative errno value on failure (-EIO when the
- *         transfer was cut short). */
+ * @return 0 on success; -EDESTADDRREQ, sending nothing, when no selection
+ *         has succeeded on @ctx or the last one failed; another negative
+ *         errno value on failure (-EIO when the transfer was cut short). */
 int lowio_i2c_write_byte(lowio_i2c_context *ctx, uint8_t byte);
 
 /* Sends @length bytes of @data, in order, as one write transfer.
  * @return 0 on success; -EINVAL for a negative length or a NULL buffer;
- *         another negative errno value on failure (-EIO when cut short). */
+ *         -EDESTADDRREQ, sending nothing, without a selected slave (see
+ *         lowio_i2c_write_byte()); another negative errno value on failure
+ *         (-EIO when cut short). */
 int lowio_i2c_write(lowio_i2c_context *ctx, const uint8_t *data, int length);
 
 /* Reads up to @length bytes from the selected slave in one read transfer.
- * @return the count of bytes read into @data, or a negative errno value
- *         (-EINVAL for a negative length or a NULL buffer); on failure
- *         nothing is written into @data. */
+ * @return the count of bytes read into @data, fewer than @length when the
+ *         bus delivered fewer; or a negative errno value (-EINVAL for a
+ *         negative length or a NULL buffer, -EDESTADDRREQ without a selected
+ *         slave, see lowio_i2c_write_byte()); on failure nothing is written
+ *         into @data. */
 int lowio_i2c_read(lowio_i2c_context *ctx, uint8_t *data, int length);
 
 /* Closes the bus and releases @ctx, whatever lowio_i2c_init() returned.

@@ -65,7 +65,9 @@ class Sim {
   // fail with -ENOENT, as the real layer does for a missing device file.
   void set_buses(std::initializer_list<int> buses) { buses_ = buses; }
   // The sensor answers at this address (0x77); transfers to another
-  // address fail with -EREMOTEIO (no acknowledge).
+  // address fail with -EREMOTEIO (no acknowledge), and transfers before a
+  // selection succeeded, or after a failed one, with -EDESTADDRREQ, as the
+  // real layer's do.
   void set_device_address(int addr) { device_address_ = addr; }
 
   // Makes the @nth call of @op fail with the negative errno @status: nothing
