@@ -1,20 +1,33 @@
 // gy65-read: reads a GY-65 (BMP085-family) sensor through liborvek-baro and
 // prints temperature, pressure and altitude (or sea-level pressure), as
 // text or as one JSON object a line.
+#include <dirent.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <limits>
 
+#include <lowio/i2c.h>
 #include <orvek/gy65.hpp>
 
 #ifndef GY65_READ_DEVICE_FORMAT
 #define GY65_READ_DEVICE_FORMAT "/dev/i2c-%d"
+#endif
+// Where sysfs is: the adapters' names and the drivers bound to addresses.
+#ifndef GY65_READ_SYSFS
+#define GY65_READ_SYSFS "/sys"
+#endif
+#ifndef GY65_READ_VERSION
+#define GY65_READ_VERSION "unknown"
 #endif
 
 namespace {
@@ -36,7 +49,8 @@ void usage(FILE *out) {
       "Usage: gy65-read [OPTION]...\n"
       "Read a GY-65 (BMP085-family) barometric sensor on an I2C bus.\n"
       "\n"
-      "  -b, --bus=N            I2C bus number (default 1)\n"
+      "  -b, --bus=BUS          I2C bus: its number, or its adapter's name as\n"
+      "                         /sys/class/i2c-dev/i2c-N/name gives it (default 1)\n"
       "  -a, --address=ADDR     7-bit slave address, 0x03..0x77 (default 0x77)\n"
       "  -m, --mode=0..3        pressure oversampling setting (default 3)\n"
       "  -p, --sealevel=PA      sea-level pressure in Pa for the altitude (default 101325)\n"
@@ -44,8 +58,11 @@ void usage(FILE *out) {
       "                         of the altitude\n"
       "  -n, --count=N          number of readings, 0 for no end (default 1)\n"
       "  -i, --interval=SEC     seconds between readings (default 1)\n"
-      "  -j, --json             one JSON object a line\n"
+      "  -j, --json             one JSON object a line, nothing else on standard\n"
+      "                         output: temperature_c (degrees Celsius),\n"
+      "                         pressure_pa (Pa), altitude_m (m), sealevel_pa (Pa)\n"
       "  -h, --help             show this help\n"
+      "  -V, --version          show the version\n"
       "\n"
       "Each reading measures the temperature (degrees Celsius), the pressure (Pa)\n"
       "and the altitude (m) or sea-level pressure (Pa), each with a conversion of\n"
@@ -53,8 +70,9 @@ void usage(FILE *out) {
       "\n"
       "Exit status:\n"
       "  0  every reading has all its values\n"
-      "  1  no sensor is ready: the chip did not identify (register 0xD0 did not\n"
-      "     read 0x55) or its calibration gives no temperature\n"
+      "  1  no sensor is ready: the bus cannot be opened, a kernel driver holds the\n"
+      "     address, the chip did not identify (register 0xD0 did not read 0x55) or\n"
+      "     its calibration gives no temperature\n"
       "  2  usage error\n"
       "  3  a reading had no result: its temperature, pressure, altitude or\n"
       "     sea-level pressure is missing (the text line is left out and a message\n"
@@ -100,6 +118,64 @@ bool parse_float(const char *text, float *value) {
   return true;
 }
 
+// Reads the small text file @path into @buf without its line end.
+// @return false when it cannot be read.
+bool read_line(const char *path, char *buf, size_t size) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const ssize_t n = read(fd, buf, size - 1);
+  close(fd);
+  if (n < 0)
+    return false;
+  buf[n] = '\0';
+  buf[std::strcspn(buf, "\n")] = '\0';
+  return true;
+}
+
+int is_adapter(const dirent *entry) {
+  return std::strncmp(entry->d_name, "i2c-", 4) == 0;
+}
+
+// The bus whose adapter is named @name, as i2c-tools takes a bus argument:
+// a USB bridge gets a new number each time it is plugged, its name stays.
+// When no adapter or several have that name, says so on standard error,
+// with the names present. @return the bus number, or -1.
+int bus_by_name(const char *name) {
+  dirent **entries = nullptr;
+  const int n = scandir(GY65_READ_SYSFS "/class/i2c-dev", &entries, is_adapter, versionsort);
+  int bus = -1, matches = 0;
+  for (int i = 0; i < n; ++i) {
+    char path[PATH_MAX], adapter[256];
+    std::snprintf(path, sizeof(path), GY65_READ_SYSFS "/class/i2c-dev/%s/name",
+                  entries[i]->d_name);
+    if (read_line(path, adapter, sizeof(adapter)) && std::strcmp(adapter, name) == 0) {
+      bus = std::atoi(entries[i]->d_name + 4);
+      ++matches;
+    }
+  }
+  if (matches != 1) {
+    std::fprintf(stderr, "gy65-read: %s I2C bus named '%s'; ", matches ? "more than one" : "no",
+                 name);
+    if (n <= 0)
+      std::fputs("none is present\n", stderr);
+    else
+      std::fputs("the buses present:\n", stderr);
+    for (int i = 0; i < n; ++i) {
+      char path[PATH_MAX], adapter[256] = "";
+      std::snprintf(path, sizeof(path), GY65_READ_SYSFS "/class/i2c-dev/%s/name",
+                    entries[i]->d_name);
+      read_line(path, adapter, sizeof(adapter));
+      std::fprintf(stderr, "  %s\t%s\n", entries[i]->d_name, adapter);
+    }
+    bus = -1;
+  }
+  for (int i = 0; i < n; ++i)
+    free(entries[i]);
+  free(entries);
+  return bus;
+}
+
 // @return -1 to go on, else the exit status.
 int parse(int argc, char **argv, Settings *s) {
   static const option options[] = {
@@ -107,16 +183,20 @@ int parse(int argc, char **argv, Settings *s) {
       {"mode", required_argument, nullptr, 'm'},     {"sealevel", required_argument, nullptr, 'p'},
       {"altitude", required_argument, nullptr, 'A'}, {"count", required_argument, nullptr, 'n'},
       {"interval", required_argument, nullptr, 'i'}, {"json", no_argument, nullptr, 'j'},
-      {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+      {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
   int opt;
-  while ((opt = getopt_long(argc, argv, "b:a:m:p:A:n:i:jh", options, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "b:a:m:p:A:n:i:jhV", options, nullptr)) != -1) {
     long l = 0;
     double d = 0;
     bool ok = true;
     switch (opt) {
       case 'b':
-        ok = parse_long(optarg, 0, 0x7FFFFFFF, &l);
-        s->bus = static_cast<int>(l);
+        if (parse_long(optarg, 0, 0x7FFFFFFF, &l)) {
+          s->bus = static_cast<int>(l);
+        } else if ((s->bus = bus_by_name(optarg)) < 0) {
+          return usage_error();
+        }
         break;
       case 'a':
         ok = parse_long(optarg, 0x03, 0x77, &l);
@@ -147,6 +227,9 @@ int parse(int argc, char **argv, Settings *s) {
       case 'h':
         usage(stdout);
         return 0;
+      case 'V':
+        std::puts("gy65-read " GY65_READ_VERSION);
+        return 0;
       default:  // getopt has named the fault
         return usage_error();
     }
@@ -162,19 +245,74 @@ int parse(int argc, char **argv, Settings *s) {
   return -1;
 }
 
+// Names on standard error the address that a kernel driver holds, the
+// driver, and how to release it: the tool never takes an address from a
+// driver (I2C_SLAVE_FORCE), which would talk to the chip behind its back.
+void report_busy(const Settings &s, const char *device) {
+  char link[PATH_MAX], target[PATH_MAX];
+  std::snprintf(link, sizeof(link), GY65_READ_SYSFS "/bus/i2c/devices/%d-%04x/driver", s.bus,
+                static_cast<unsigned>(s.address));
+  const ssize_t n = readlink(link, target, sizeof(target) - 1);
+  if (n <= 0) {
+    std::fprintf(stderr,
+                 "gy65-read: address 0x%02x on I2C bus %d (%s) is busy: a kernel driver holds "
+                 "it (%s: %s)\n",
+                 static_cast<unsigned>(s.address), s.bus, device, link,
+                 n < 0 ? std::strerror(errno) : "empty link");
+    return;
+  }
+  target[n] = '\0';
+  const char *slash = std::strrchr(target, '/');
+  const char *driver = slash ? slash + 1 : target;
+  std::fprintf(stderr,
+               "gy65-read: address 0x%02x on I2C bus %d (%s) is busy: the kernel driver %s "
+               "holds it; to read the sensor here, unbind it first: echo %d-%04x > "
+               GY65_READ_SYSFS "/bus/i2c/drivers/%s/unbind\n",
+               static_cast<unsigned>(s.address), s.bus, device, driver, s.bus,
+               static_cast<unsigned>(s.address), driver);
+}
+
+// Why the bus or the address cannot be used, if so: the device file cannot
+// be opened (absent, no permission) or the address cannot be selected. The
+// library says only "Messed up i2c bus" of each. @return true when it named
+// a cause on standard error.
+bool report_bus_fault(const Settings &s, const char *device) {
+  const int fd = open(device, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "gy65-read: cannot open I2C bus %d (%s): %s\n", s.bus, device,
+                 std::strerror(errno));
+    return true;
+  }
+  close(fd);
+  lowio_i2c_context *bus = lowio_i2c_init(s.bus);
+  const int ret = lowio_i2c_address(bus, s.address);
+  lowio_i2c_stop(bus);
+  if (ret == 0)
+    return false;
+  if (ret == -EBUSY)
+    report_busy(s, device);
+  else
+    std::fprintf(stderr, "gy65-read: cannot select address 0x%02x on I2C bus %d (%s): %s\n",
+                 static_cast<unsigned>(s.address), s.bus, device, std::strerror(-ret));
+  return true;
+}
+
 // What the constructor found, from the calibration it loaded: computeB5
 // reads nothing from the bus, and an object whose chip did not identify keeps
 // an all-zero calibration, which gives no B5 for any raw value. (The divisor
 // X1 + MD vanishes at both ends of the raw range only when AC5 and MD are
 // both zero, a calibration that never gives a temperature either.) A read of
 // the identification decides nothing, as it could glitch apart from the
-// constructor's; on failure it only tells the operator what answers there.
+// constructor's; on failure it only tells the operator what answers there,
+// after the bus and the address themselves are checked.
 bool ready(orvek::GY65 &sensor, const Settings &s) {
   constexpr int32_t kNoB5 = std::numeric_limits<int32_t>::min();
   if (sensor.computeB5(0) != kNoB5 || sensor.computeB5(0xFFFF) != kNoB5)
     return true;
   char device[64];
   std::snprintf(device, sizeof(device), GY65_READ_DEVICE_FORMAT, s.bus);
+  if (report_bus_fault(s, device))
+    return false;
   const unsigned id = sensor.i2cReadReg_8(0xD0);
   if (id != 0x55)
     std::fprintf(stderr,
@@ -205,9 +343,10 @@ void report_missing(std::initializer_list<Value> values) {
   std::fprintf(stderr, "gy65-read: reading without result for: %s\n", missing);
 }
 
-// One reading; false when any of its values is missing (the class's
-// no-reading values NaN and 0), which is then said on standard error.
-bool print_reading(orvek::GY65 &sensor, const Settings &s) {
+// One reading on @out; false when any of its values is missing (the
+// class's no-reading values NaN and 0), which is then said on standard
+// error. Flushed at once, for a reader on a pipe.
+bool print_reading(orvek::GY65 &sensor, const Settings &s, FILE *out) {
   const float temperature = sensor.getTemperature();
   const int32_t pressure = sensor.getPressure();
   float altitude = s.altitude;
@@ -239,21 +378,40 @@ bool print_reading(orvek::GY65 &sensor, const Settings &s) {
       std::snprintf(a, sizeof(a), "%.2f", static_cast<double>(altitude));
     if (has_sealevel)
       std::snprintf(l, sizeof(l), "%.0f", sealevel);
-    std::printf("{\"temperature_c\":%s,\"pressure_pa\":%s,\"altitude_m\":%s,\"sealevel_pa\":%s}\n",
-                t, p, a, l);
+    std::fprintf(out,
+                 "{\"temperature_c\":%s,\"pressure_pa\":%s,\"altitude_m\":%s,\"sealevel_pa\":%s}\n",
+                 t, p, a, l);
   } else if (!complete) {
     // No line of made-up numbers: the message above stands for it.
   } else if (s.known_altitude) {
-    std::printf("temperature %.1f °C, pressure %d Pa, sea-level pressure %.0f Pa (at %.1f m)\n",
-                static_cast<double>(temperature), static_cast<int>(pressure), sealevel,
-                static_cast<double>(altitude));
+    std::fprintf(out,
+                 "temperature %.1f °C, pressure %d Pa, sea-level pressure %.0f Pa (at %.1f m)\n",
+                 static_cast<double>(temperature), static_cast<int>(pressure), sealevel,
+                 static_cast<double>(altitude));
   } else {
-    std::printf("temperature %.1f °C, pressure %d Pa, altitude %.2f m (sea level %.0f Pa)\n",
-                static_cast<double>(temperature), static_cast<int>(pressure),
-                static_cast<double>(altitude), sealevel);
+    std::fprintf(out, "temperature %.1f °C, pressure %d Pa, altitude %.2f m (sea level %.0f Pa)\n",
+                 static_cast<double>(temperature), static_cast<int>(pressure),
+                 static_cast<double>(altitude), sealevel);
   }
-  std::fflush(stdout);
+  std::fflush(out);
   return complete;
+}
+
+// Where the readings go. In JSON mode the records take standard output's
+// file and descriptor 1 becomes a copy of standard error, so that whatever
+// else writes to standard output (the library's "Error :: Cannot continue")
+// reaches the user there and never sits between records. @return nullptr
+// when the descriptors cannot be arranged, which is said on standard error.
+FILE *reading_stream(bool json) {
+  if (!json)
+    return stdout;
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
+  if (!out || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "gy65-read: standard output: %s\n", std::strerror(errno));
+    return nullptr;
+  }
+  return out;
 }
 
 void pause_for(double seconds) {
@@ -272,6 +430,9 @@ int main(int argc, char **argv) {
   if (status >= 0)
     return status;
 
+  FILE *out = reading_stream(s.json);
+  if (!out)
+    return 1;
   orvek::GY65 sensor(s.bus, s.address, static_cast<unsigned char>(s.mode));
   if (!ready(sensor, s))
     return 1;
@@ -279,7 +440,7 @@ int main(int argc, char **argv) {
   for (long n = 0; s.count == 0 || n < s.count; ++n) {
     if (n > 0)
       pause_for(s.interval);
-    if (!print_reading(sensor, s))
+    if (!print_reading(sensor, s, out))
       every_result = false;
   }
   return every_result ? 0 : 3;

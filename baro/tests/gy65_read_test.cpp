@@ -2,9 +2,12 @@
 // board's device files, run with the real liborvek-baro and the build of
 // lowio that opens "board/dev/i2c-N", against boardsim's i2c device.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include <testsupport/process.hpp>
 #include <testsupport/rows.hpp>
 #include <testsupport/sensor.hpp>
+#include <testsupport/tools.hpp>
 
 using namespace testsupport;
 
@@ -21,12 +25,20 @@ using boardsim::Board;
 
 class Gy65Read : public testing::Test {
  protected:
+  static process::Options options(const Board &board) {
+    process::Options o;
+    o.cwd = board.dir();
+    o.env = {"LD_LIBRARY_PATH=" BOARDSIM_LIB_DIR};
+    return o;
+  }
   process::Result run(std::vector<std::string> args) {
     args.insert(args.begin(), GY65_READ_PATH);
-    process::Options options;
-    options.cwd = board.dir();
-    options.env = {"LD_LIBRARY_PATH=" BOARDSIM_LIB_DIR};
-    return process::run(args, options);
+    return process::run(args, options(board));
+  }
+  // The tool started, for a test that follows it while it runs.
+  std::unique_ptr<process::Process> start(std::vector<std::string> args) {
+    args.insert(args.begin(), GY65_READ_PATH);
+    return std::make_unique<process::Process>(args, options(board));
   }
   bool saw(const std::string &transfer) const {
     for (const std::string &line : board.i2c_log())
@@ -39,7 +51,7 @@ class Gy65Read : public testing::Test {
 };
 
 TEST_F(Gy65Read, PrintsOneReadingForPeople) {
-  board.set_sensor_raw(27898, 23843);
+  board.set_sensor_raw(27898, 190744);
   const process::Result r = run({"-m", "0"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -48,6 +60,24 @@ TEST_F(Gy65Read, PrintsOneReadingForPeople) {
   // Through the bus: the temperature and the setting-0 pressure commands.
   EXPECT_TRUE(saw("write 0x77 f4 2e"));
   EXPECT_TRUE(saw("write 0x77 f4 34"));
+}
+
+// The simulated chip delivers its reading at the resolution of each
+// setting, as a real one: every setting gives the same pressure, within the
+// last pascal or two of its rounding.
+TEST_F(Gy65Read, EveryModeReadsThePressure) {
+  for (const auto &[mode, line] : std::vector<std::pair<std::string, std::string>>{
+           {"0", "temperature 15.0 °C, pressure 69964 Pa, altitude 3016.74 m (sea level 101325 Pa)"},
+           {"1", "temperature 15.0 °C, pressure 69962 Pa, altitude 3016.96 m (sea level 101325 Pa)"},
+           {"2", "temperature 15.0 °C, pressure 69963 Pa, altitude 3016.85 m (sea level 101325 Pa)"},
+           {"3", "temperature 15.0 °C, pressure 69963 Pa, altitude 3016.85 m (sea level 101325 Pa)"}}) {
+    const process::Result r = run({"-m", mode});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, line + "\n") << "mode " << mode;
+  }
+  // The default is setting 3.
+  EXPECT_EQ(run({}).out,
+            "temperature 15.0 °C, pressure 69963 Pa, altitude 3016.85 m (sea level 101325 Pa)\n");
 }
 
 TEST_F(Gy65Read, JsonLinesForEachReading) {
@@ -105,6 +135,9 @@ struct NotReady {
   std::optional<sensor::Bmp085Calibration> calibration;
   std::string err;
   std::string out;  // the library's own line, from the constructor
+  std::function<void(Board &)> prepare = nullptr;
+  // What the bus may see: requests matching this, and nothing else.
+  const char *transfers = ".*";
 };
 
 void PrintTo(const NotReady &c, std::ostream *os) {
@@ -125,13 +158,19 @@ TEST_P(NoSensor, ExitsWith1SayingWhatWasTried) {
   board.set_sensor_chip_id(static_cast<uint8_t>(c.chip_id));
   if (c.calibration)
     board.set_sensor_calibration(*c.calibration);
+  if (c.prepare)
+    c.prepare(board);
   const process::Result r = run(c.args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.out, c.out);
+  const std::regex allowed(c.transfers);
+  for (const std::string &line : board.i2c_log())
+    EXPECT_TRUE(std::regex_match(line, allowed)) << line;
 }
 
 constexpr const char *kCannotContinue = "Error :: Cannot continue\n";
+constexpr const char *kMessedUp = "Messed up i2c bus\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoSensor,
@@ -150,14 +189,71 @@ INSTANTIATE_TEST_SUITE_P(
                  "gy65-read: no BMP085-family sensor on I2C bus 1 (board/dev/i2c-1) at address "
                  "0x76: chip id 0x00, expected 0x55\n",
                  kCannotContinue},
+        NotReady{"OtherChipInJson",
+                 {"--json"},
+                 0x54,
+                 {},
+                 // Standard output holds records alone: the library's line
+                 // goes to standard error, before the tool's.
+                 std::string(kCannotContinue) +
+                     "gy65-read: no BMP085-family sensor on I2C bus 1 (board/dev/i2c-1) at "
+                     "address 0x77: chip id 0x54, expected 0x55\n",
+                 ""},
+        NotReady{"LowestAddress",
+                 {"-a", "0x03"},
+                 0x55,
+                 {},
+                 "gy65-read: no BMP085-family sensor on I2C bus 1 (board/dev/i2c-1) at address "
+                 "0x03: chip id 0x00, expected 0x55\n",
+                 kCannotContinue,
+                 nullptr,
+                 "addr 0x03|nack 0x03 (read|write)"},
         NotReady{"MissingBus",
                  {"--bus", "5"},
                  0x55,
                  {},
-                 "Messed up i2c bus\n"
-                 "gy65-read: no BMP085-family sensor on I2C bus 5 (board/dev/i2c-5) at address "
-                 "0x77: chip id 0x00, expected 0x55\n",
-                 kCannotContinue},
+                 std::string(kMessedUp) +
+                     "gy65-read: cannot open I2C bus 5 (board/dev/i2c-5): No such file or "
+                     "directory\n",
+                 kCannotContinue,
+                 nullptr,
+                 ""},
+        NotReady{"BusWithoutPermission",
+                 {},
+                 0x55,
+                 {},
+                 std::string(kMessedUp) +
+                     "gy65-read: cannot open I2C bus 1 (board/dev/i2c-1): Permission denied\n",
+                 kCannotContinue,
+                 [](Board &b) { b.deny_i2c(1, true); },
+                 ""},
+        // A kernel driver holds the address: nothing goes to the general
+        // call address 0x00, and the address is never forced.
+        NotReady{"AddressHeldByADriver",
+                 {"-j"},
+                 0x55,
+                 {},
+                 std::string(kMessedUp) + kCannotContinue +
+                     "gy65-read: address 0x77 on I2C bus 1 (board/dev/i2c-1) is busy: the kernel "
+                     "driver bmp280 holds it; to read the sensor here, unbind it first: echo "
+                     "1-0077 > board/sys/bus/i2c/drivers/bmp280/unbind\n",
+                 "",
+                 [](Board &b) { b.bind_i2c_driver(1, 0x77, "bmp280"); },
+                 "busy 0x77"},
+        NotReady{"OtherAddressHeldOnOtherBus",
+                 {"-b", "0", "-a", "0x76"},
+                 0x55,
+                 {},
+                 std::string(kMessedUp) +
+                     "gy65-read: address 0x76 on I2C bus 0 (board/dev/i2c-0) is busy: the kernel "
+                     "driver at24 holds it; to read the sensor here, unbind it first: echo "
+                     "0-0076 > board/sys/bus/i2c/drivers/at24/unbind\n",
+                 kCannotContinue,
+                 [](Board &b) {
+                   b.bind_i2c_driver(1, 0x76, "bmp280");
+                   b.bind_i2c_driver(0, 0x76, "at24");
+                 },
+                 "busy 0x76"},
         NotReady{"CalibrationWithoutTemperature",
                  {"-j"},
                  0x55,
@@ -231,6 +327,122 @@ INSTANTIATE_TEST_SUITE_P(
                                "gy65-read: reading without result for: sea-level pressure\n"}),
     rows::Named());
 
+// A USB bridge gets a new bus number each time it is plugged: -b also takes
+// the adapter's name, as i2c-tools do.
+TEST_F(Gy65Read, BusByItsAdapterName) {
+  process::Result r = run({"-b", "CP2112 SMBus Bridge on hidraw0", "-m", "0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "temperature 15.0 °C, pressure 69964 Pa, altitude 3016.74 m (sea level 101325 Pa)\n");
+  // Which bus it took shows where the other cannot be opened.
+  board.deny_i2c(0, true);
+  r = run({"--bus=SMBus I801 adapter at efa0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot open I2C bus 0 (board/dev/i2c-0): Permission denied"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(Gy65Read, UnknownOrAmbiguousBusNameIsAUsageError) {
+  process::Result r = run({"-b", "CP2112"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "gy65-read: no I2C bus named 'CP2112'; the buses present:\n"
+            "  i2c-0\tSMBus I801 adapter at efa0\n"
+            "  i2c-1\tCP2112 SMBus Bridge on hidraw0\n"
+            "Try 'gy65-read --help'.\n");
+  board.set_i2c_name(0, "CP2112 SMBus Bridge on hidraw0");
+  r = run({"-b", "CP2112 SMBus Bridge on hidraw0"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("gy65-read: more than one I2C bus named 'CP2112 SMBus Bridge on hidraw0'; "
+                        "the buses present:\n",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_TRUE(board.i2c_log().empty());
+}
+
+// With -n 0 the readings go on until a signal ends the tool.
+TEST_F(Gy65Read, CountZeroReadsUntilStopped) {
+  auto p = start({"-n", "0", "-i", "0", "-m", "0", "--json"});
+  const std::string line =
+      "{\"temperature_c\":15.0,\"pressure_pa\":69964,\"altitude_m\":3016.74,\"sealevel_pa\":101325}"
+      "\n";
+  EXPECT_TRUE(p->wait_out(line + line + line + line + line)) << p->out() << p->err();
+  EXPECT_TRUE(p->running());
+  p->kill(SIGTERM);
+  ASSERT_TRUE(p->wait_exit());
+  EXPECT_EQ(p->term_signal(), SIGTERM);
+}
+
+// Each reading reaches a reader on a pipe as it is taken, not at the end.
+TEST_F(Gy65Read, EachReadingIsFlushedAsItIsTaken) {
+  for (const std::vector<std::string> &mode : {std::vector<std::string>{}, {"--json"}}) {
+    std::vector<std::string> args{"-n", "2", "-i", "60", "-m", "0"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    auto p = start(args);
+    EXPECT_TRUE(p->wait_out("\n")) << "nothing read while it runs" << (mode.empty() ? "" : " (json)");
+    EXPECT_TRUE(p->running());
+    p->kill(SIGTERM);
+    EXPECT_TRUE(p->wait_exit());
+  }
+}
+
+// A reading without result is not forgotten when a later one succeeds.
+TEST_F(Gy65Read, EarlierFailedReadingDecidesTheStatus) {
+  sensor::Bmp085Calibration c = sensor::kDatasheetCalibration;
+  c.ac6 = 27898;  // no B5 for the raw temperature 27898, one for any other
+  c.md = 0;
+  board.set_sensor_calibration(c);
+  board.set_sensor_raw(27898, 190744);
+  auto p = start({"-n", "2", "-i", "1", "--json"});
+  const std::string failed =
+      "{\"temperature_c\":null,\"pressure_pa\":null,\"altitude_m\":null,\"sealevel_pa\":101325}\n";
+  ASSERT_TRUE(p->wait_out(failed)) << p->out() << p->err();
+  board.set_sensor_raw(30000, 190744);
+  ASSERT_TRUE(p->wait_exit());
+  EXPECT_EQ(p->exit_status(), 3);
+  ASSERT_EQ(std::count(p->out().begin(), p->out().end(), '\n'), 2) << p->out();
+  const std::string second = p->out().substr(failed.size());
+  EXPECT_EQ(second.find("null"), std::string::npos) << second;
+}
+
+// The pause between readings is the one -i gives, and there is none after
+// the last: the sleeps the tool asks the kernel for, as strace shows them
+// (the sensor's conversion waits are milliseconds).
+TEST_F(Gy65Read, PausesAsLongAsTheIntervalSays) {
+  VELMAR_NEEDS_STRACE();
+  for (const auto &[interval, request] : std::vector<std::pair<std::string, std::string>>{
+           {"0.25", "{tv_sec=0, tv_nsec=250000000}"}, {"1.5", "{tv_sec=1, tv_nsec=500000000}"}}) {
+    const std::string trace = board.dir() + "/sleeps";
+    process::Options o = options(board);
+    const process::Result r =
+        process::run({VELMAR_STRACE, "-o", trace, "-e", "trace=nanosleep,clock_nanosleep",
+                      GY65_READ_PATH, "-n", "3", "-i", interval, "-m", "0"},
+                     o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    int pauses = 0, others = 0;
+    for (const std::string &line : process::read_lines(trace)) {
+      if (line.find("nanosleep(") == std::string::npos)
+        continue;
+      if (line.find(request) != std::string::npos)
+        ++pauses;
+      else if (line.find("{tv_sec=0, tv_nsec=5000000}") == std::string::npos)
+        ++others;  // anything but the 5 ms conversion waits of setting 0
+    }
+    EXPECT_EQ(pauses, 2) << "-i " << interval << ": " << process::read_file(trace);
+    EXPECT_EQ(others, 0) << process::read_file(trace);
+  }
+}
+
+TEST_F(Gy65Read, Version) {
+  const process::Result r = run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "gy65-read " PROJECT_VERSION "\n");
+  EXPECT_TRUE(board.i2c_log().empty());
+}
+
 TEST_F(Gy65Read, HelpAndUsageErrors) {
   process::Result r = run({"--help"});
   EXPECT_EQ(r.status, 0);
@@ -242,10 +454,15 @@ TEST_F(Gy65Read, HelpAndUsageErrors) {
                                                {"-p", "1e39"},
                                                {"-A", "-1e39"},
                                                {"-n", "x"},
+                                               {"-n", "-1"},
+                                               {"-a", "0x02"},
+                                               {"-i", "-0.5"},
+                                               {"-i", "86400.5"},
+                                               {"-b", "-1"},
                                                {"--frobnicate"},
                                                {"extra"}}) {
     r = run(args);
-    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.status, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
     EXPECT_NE(r.err.find("Try 'gy65-read --help'."), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
