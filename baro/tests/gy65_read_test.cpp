@@ -417,6 +417,7 @@ TEST_F(Gy65Read, PausesAsLongAsTheIntervalSays) {
            {"0.25", "{tv_sec=0, tv_nsec=250000000}"}, {"1.5", "{tv_sec=1, tv_nsec=500000000}"}}) {
     const std::string trace = board.dir() + "/sleeps";
     process::Options o = options(board);
+    o.env.push_back("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer does not run under ptrace
     const process::Result r =
         process::run({VELMAR_STRACE, "-o", trace, "-e", "trace=nanosleep,clock_nanosleep",
                       GY65_READ_PATH, "-n", "3", "-i", interval, "-m", "0"},

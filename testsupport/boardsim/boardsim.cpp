@@ -233,7 +233,7 @@ mode_t file_mode(Kind kind) {
     case Kind::event:
       return S_IFREG | 0660;
     case Kind::i2c:
-      return S_IFREG | 0600;
+      return S_IFREG | 0660;  // root and the group i2c, as i2c-tools' udev rule makes it
     case Kind::i2c_name:
       return S_IFREG | 0444;
     case Kind::i2c_driver:

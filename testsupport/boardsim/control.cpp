@@ -68,8 +68,11 @@ int control_i2c_bus(const std::vector<std::string_view> &w) {
   if (w[0] == "name") {
     // The words as one name, single blanks between them.
     std::string name;
-    for (size_t i = 2; i < w.size(); ++i)
-      name += (i > 2 ? " " : "") + std::string(w[i]);
+    for (size_t i = 2; i < w.size(); ++i) {
+      if (i > 2)
+        name += ' ';
+      name.append(w[i]);
+    }
     i2c_set_name(b, name);
     return 0;
   }
