@@ -20,9 +20,11 @@ size=${VELMAR_IMAGE_SIZE:-2G}
 # What the board image carries beside our packages: the kernel and the
 # service manager; python3-evdev and evemu-tools drive uinput devices; strace
 # and procps serve the figures; the compiler, CMake and pkgconf build a small
-# program against the installed -dev package.
+# program against the installed -dev package; i2c-tools, which gy65-tools
+# recommends (installed here without recommends), gives the I2C devices to
+# the group i2c.
 packages="linux-image-686 systemd systemd-sysv udev dbus kmod procps iproute2
-  less python3 python3-evdev evemu-tools strace
+  less python3 python3-evdev evemu-tools strace i2c-tools
   g++ make cmake pkgconf"
 
 key=$({ echo "$packages"; cat debian/control 2>/dev/null || true; } | sha256sum | cut -c1-16)

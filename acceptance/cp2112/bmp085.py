@@ -13,14 +13,15 @@ TEMPERATURE_COMMAND = 0x2E
 
 
 class Bmp085:
-    """A sensor with the datasheet's example calibration, UT 27898 and
-    UP 23843 until told otherwise."""
+    """A sensor with the datasheet's example calibration, UT 27898 and the
+    19-bit pressure reading 190744 until told otherwise: 15.0 °C, and
+    69964 Pa at oversampling 0 (UP 23843), 69963 Pa at 3."""
 
     def __init__(self):
         self.regs = bytearray(256)
         self.pointer = 0
         self.ut = 27898
-        self.up = 23843
+        self.up = 190744  # the 19-bit reading; setting oss keeps 16 + oss bits
         self.regs[CHIP_ID_REG] = 0x55
         self.set_calibration(DATASHEET_CALIBRATION)
 
@@ -61,7 +62,8 @@ class Bmp085:
             self.regs[RESULT_REG:RESULT_REG + 2] = \
                 (self.ut & 0xFFFF).to_bytes(2, "big")
         elif value & 0x3F == 0x34:
-            # The sensor aligns UP to the top of the 24-bit result.
+            # As a real chip: the same reading at every setting, with
+            # 16 + oss bits of it, aligned to the top of the 24-bit result.
             oss = value >> 6
-            word = (self.up << (8 - oss)) & 0xFFFFFF
+            word = ((self.up >> (3 - oss)) << (8 - oss)) & 0xFFFFFF
             self.regs[RESULT_REG:RESULT_REG + 3] = word.to_bytes(3, "big")

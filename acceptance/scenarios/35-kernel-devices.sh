@@ -116,7 +116,10 @@ if what == "gpio":
 else:
     dev = f"/dev/i2c-{bus}"
     I2C_SLAVE = 0x0703
-    fact("the bus device is read-write for root only", (mode(dev), os.stat(dev).st_uid, os.stat(dev).st_gid), ("0o600", 0, 0))
+    import grp
+    # i2c-tools' udev rule gives the devices to the group i2c.
+    fact("the bus device is read-write for root and the group i2c",
+         (mode(dev), os.stat(dev).st_uid, os.stat(dev).st_gid), ("0o660", 0, grp.getgrnam("i2c").gr_gid))
     fd = os.open(dev, os.O_RDWR)
     fact("a slave address beyond 7 bits is refused", outcome(lambda: fcntl.ioctl(fd, I2C_SLAVE, 0x80)), "EINVAL")
     fcntl.ioctl(fd, I2C_SLAVE, 0x77)
@@ -132,6 +135,34 @@ else:
     fact("a read-only open cannot write", outcome(lambda: os.write(fd, b"\xd0")), "EBADF")
     os.close(fd)
     fact("a bus that does not exist has no device", outcome(lambda: os.open("/dev/i2c-99", os.O_RDWR)), "ENOENT")
+
+    def last_transfer():
+        out = subprocess.run([ctl, "--control", control, "transfers"], check=True,
+                             capture_output=True, text=True).stdout.splitlines()
+        return out[-1].split(" -> ")[0] if out else ""
+
+    I2C_SLAVE_FORCE = 0x0706
+    adapter = f"/sys/bus/i2c/devices/i2c-{bus}"
+    with open(f"{adapter}/new_device", "w") as f:
+        f.write("dummy 0x77\n")
+    try:
+        fact("a driver bound at 0x77 shows as the client's driver link",
+             os.path.basename(os.readlink(f"/sys/bus/i2c/devices/{bus}-0077/driver")), "dummy")
+        fd = os.open(dev, os.O_RDWR)
+        fcntl.ioctl(fd, I2C_SLAVE, 0x50)
+        fact("I2C_SLAVE at an address a driver holds is refused as busy",
+             outcome(lambda: fcntl.ioctl(fd, I2C_SLAVE, 0x77)), "EBUSY")
+        outcome(lambda: os.write(fd, b"\xd0"))
+        fact("and the descriptor keeps the address it had", last_transfer(), "0x50 write d0 read 0")
+        os.close(fd)
+        fd = os.open(dev, os.O_RDWR)
+        outcome(lambda: os.write(fd, b"\xd0"))
+        fact("a fresh descriptor writes to 0x00, the general call", last_transfer(), "0x00 write d0 read 0")
+        fact("I2C_SLAVE_FORCE takes the address anyway", outcome(lambda: fcntl.ioctl(fd, I2C_SLAVE_FORCE, 0x77)), 0)
+        os.close(fd)
+    finally:
+        with open(f"{adapter}/delete_device", "w") as f:
+            f.write("0x77\n")
 sys.exit(1 if failed else 0)
 PY
 }

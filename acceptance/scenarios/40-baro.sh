@@ -1,8 +1,11 @@
 # liborvek-baro and gy65-read over a real kernel I2C adapter: the emulated
 # CP2112 bridge's, with plain I2C transfers, and a BMP085 model behind it.
-# Shows the datasheet's readings exactly, an unidentified chip, the sensor
-# absent from the bus, and applications built here against the installed
-# -dev package through find_package and through pkg-config.
+# Shows the datasheet's readings exactly at every setting, the bus taken by
+# its adapter's name, an unidentified chip, the sensor absent from the bus,
+# an address a kernel driver holds (nothing sent, the driver named), a user
+# in the group i2c reading the sensor and one outside it told why not, and
+# applications built here against the installed -dev package through
+# find_package and through pkg-config.
 # timeout: 600
 . "$ACCEPTANCE_DIR/lib.sh"
 . "$ACCEPTANCE_DIR/cp2112/cp2112.sh"
@@ -22,11 +25,12 @@ check "oversampling 0: 15.0 °C and 69964 Pa" read_is \
   '{"temperature_c":15.0,"pressure_pa":69964,"altitude_m":3016.74,"sealevel_pa":101325}' -m 0 --json
 check "the plain text reading" read_is \
   "temperature 15.0 °C, pressure 69964 Pa, altitude 3016.74 m (sea level 101325 Pa)" -m 0
-cp2112 sensor up 190744
-check "oversampling 3: 69963 Pa" read_is \
-  '{"temperature_c":15.0,"pressure_pa":69963,"altitude_m":3016.85,"sealevel_pa":101325}' -m 3 --json
+check "oversampling 3, the default: 69963 Pa from the same reading" read_is \
+  "temperature 15.0 °C, pressure 69963 Pa, altitude 3016.85 m (sea level 101325 Pa)"
+check "the bus by its adapter's name" read_is \
+  '{"temperature_c":15.0,"pressure_pa":69963,"altitude_m":3016.85,"sealevel_pa":101325}' \
+  --json -b "$(cat "/sys/class/i2c-dev/i2c-$bus/name")"
 cp2112 sensor ut 35000
-cp2112 sensor up 23843
 check "a warm sensor: 66.4 °C and 78025 Pa, sea level at 0 m" read_is \
   '{"temperature_c":66.4,"pressure_pa":78025,"altitude_m":0.00,"sealevel_pa":78025}' -m 0 -A 0 --json
 cp2112 sensor ut 27898
@@ -57,6 +61,62 @@ check "the absent sensor did not acknowledge" \
 cp2112 sensor present 1
 check "the sensor answers again once back" read_is \
   '{"temperature_c":15.0,"pressure_pa":69964,"altitude_m":3016.74,"sealevel_pa":101325}' -m 0 --json
+
+# A kernel driver takes the address (the core's "dummy" driver, as a real
+# one would after a probe): the tool sends nothing, to 0x00 least of all,
+# and names the driver and the unbind that frees the address.
+transfers() {
+  "$CP2112_DIR/cp2112ctl" --control "$CP2112_CONTROL" transfers
+}
+release_address() {
+  [ ! -e "/sys/bus/i2c/devices/$bus-0077" ] || echo 0x77 > "/sys/bus/i2c/devices/i2c-$bus/delete_device"
+}
+busy_reading() {
+  local before status=0
+  before=$(transfers)
+  gy65-read -b "$bus" -m 0 --json > busy.out 2> busy.err || status=$?
+  cat busy.out busy.err
+  [ "$status" = 1 ] && [ ! -s busy.out ] && [ "$(transfers)" = "$before" ] &&
+    grep -qxF "gy65-read: address 0x77 on I2C bus $bus (/dev/i2c-$bus) is busy: the kernel driver dummy holds it; to read the sensor here, unbind it first: echo $bus-0077 > /sys/bus/i2c/drivers/dummy/unbind" busy.err
+}
+echo "dummy 0x77" > "/sys/bus/i2c/devices/i2c-$bus/new_device"
+at_exit release_address
+check "a driver-held address: exit 1, no transfer, the driver and its unbind named" busy_reading
+no_general_call() {
+  ! transfers | grep -q '^0x00 '
+}
+check "nothing ever went to the general-call address 0x00" no_general_call
+echo "$bus-0077" > /sys/bus/i2c/drivers/dummy/unbind
+check "once unbound as the message says, the sensor reads" read_is \
+  '{"temperature_c":15.0,"pressure_pa":69964,"altitude_m":3016.74,"sealevel_pa":101325}' -m 0 --json
+release_address
+
+# Without root: i2c-tools (which gy65-tools recommends) gives the devices to
+# the group i2c.
+in_group_reads() {
+  local got
+  got=$(runuser -u gy65-member -- gy65-read -b "$bus" -m 0 --json)
+  echo "as gy65-member: $got"
+  [ "$got" = '{"temperature_c":15.0,"pressure_pa":69964,"altitude_m":3016.74,"sealevel_pa":101325}' ]
+}
+outsider_told() {
+  local status=0
+  runuser -u gy65-outsider -- gy65-read -b "$bus" -m 0 > outsider.out 2> outsider.err || status=$?
+  cat outsider.out outsider.err
+  [ "$status" = 1 ] &&
+    grep -qxF "gy65-read: cannot open I2C bus $bus (/dev/i2c-$bus): Permission denied" outsider.err
+}
+remove_users() {
+  userdel gy65-member 2>/dev/null
+  userdel gy65-outsider 2>/dev/null
+}
+check "the bus device belongs to the group i2c" wait_until 30 \
+  sh -c "[ \"\$(stat -c %G:%a /dev/i2c-$bus)\" = i2c:660 ]"
+useradd --system --no-create-home --groups i2c gy65-member
+useradd --system --no-create-home gy65-outsider
+at_exit remove_users
+check "a user in the group i2c reads the sensor" in_group_reads
+check "a user outside it is told the device and the reason, status 1" outsider_told
 
 # Applications of the installed -dev package, built on the board.
 cat > app.cpp <<'CPP'
