@@ -230,10 +230,10 @@ mode_t file_mode(Kind kind) {
     case Kind::gpio_export:
     case Kind::gpio_unexport:
       return S_IFREG | 0200;
+    // Root's and a group's: input, and i2c as i2c-tools' udev rule makes it.
     case Kind::event:
-      return S_IFREG | 0660;
     case Kind::i2c:
-      return S_IFREG | 0660;  // root and the group i2c, as i2c-tools' udev rule makes it
+      return S_IFREG | 0660;
     case Kind::i2c_name:
       return S_IFREG | 0444;
     case Kind::i2c_driver:
