@@ -17,12 +17,15 @@ snapshot() {
 }
 installed() { dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" {print $2}' | sort; }
 
-# Our packages come in with only what they declare; each of their programs
-# and libraries finds every library it needs.
+# Our packages come in with only what they depend on; each of their
+# programs and libraries finds every library it needs. Recommended packages
+# (i2c-tools for gy65-tools) are left out, as the board image leaves them:
+# they are another's, with their own leftovers on purge.
 install_ours() {
   installed > /tmp/check/before-pkgs
   # shellcheck disable=SC2086
-  apt_get install $pkgs > /tmp/check/install.log || { cat /tmp/check/install.log; fail "install failed"; }
+  apt_get install --no-install-recommends $pkgs > /tmp/check/install.log ||
+    { cat /tmp/check/install.log; fail "install failed"; }
   installed > /tmp/check/after-pkgs
   extra=$(comm -13 /tmp/check/before-pkgs /tmp/check/after-pkgs | grep -vxF "$(printf '%s\n' $pkgs)" || true)
   echo "pulled in besides ours: ${extra:-nothing}"
