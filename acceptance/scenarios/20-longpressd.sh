@@ -175,6 +175,8 @@ keep away-journal away-watcher
 figure "longpressd journal lines while unplugged" "$(wc -l < away-journal)" lines
 check "the watcher wrote one line, its read failure" test "$(cat away-watcher)" = \
   "Reading of /dev/input/event1 events failed: No such device"
+check "the device's going is no failure of the unit" \
+  sh -c "! grep -qE 'status=|Failed with result' away-journal"
 check "the unit is still inactive after 15 s away" inactive
 check "no start while the device was away" \
   sh -c "[ $(unit_prop "$unit" NRestarts) = $restarts ] && ! grep -q \"^Can't open\" away-journal"
