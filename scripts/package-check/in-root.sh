@@ -78,7 +78,7 @@ snapshot > /tmp/check/before-install
 install_ours
 [ "$(stat -c '%U %a' /tmp/pulsekeeper.tmp)" = "root 644" ] || fail "the marker is not root's with mode 644"
 for unit in /lib/systemd/system/pulsekeeper.service /lib/systemd/system/longpressd.service \
-            /lib/systemd/system/shieldwatch@.service; do
+            /lib/systemd/system/shieldwatch@.service /lib/systemd/system/shieldwatch-chip@.service; do
   out=$(systemd-analyze verify --man=no "$unit" 2>&1 | grep -v 'configure_velmar' || true)
   [ -z "$out" ] || { echo "$out"; fail "$unit does not verify"; }
 done
