@@ -11,6 +11,12 @@
 # lock, and the kernel deadlocks when the poll runs at that moment (first
 # "BUG: scheduling while atomic", then RCU stalls). Removing the bridge
 # stops the poll before it unexports the lines, which is safe.
+#
+# A line requested for edges on the GPIO character device gives up its
+# interrupt the same way when its request is closed, at the latest when the
+# process ends: end such a process with cp2112_end_requester PID, which has
+# the bridge signal it right after a poll, 40 ms before the next one, and
+# then wait for it.
 
 CP2112_DIR=$ACCEPTANCE_DIR/cp2112
 CP2112_CONTROL=/run/cp2112sim.sock
@@ -53,6 +59,11 @@ cp2112_start() {
   adapter=$(cp2112_i2c_adapter)
   CP2112_I2C_BUS=${adapter##*/i2c-}
   echo "cp2112: GPIO lines $CP2112_GPIO_BASE..$((CP2112_GPIO_BASE + 7)), I2C bus $CP2112_I2C_BUS"
+}
+
+# Has PID ended (SIGTERM) right after the driver's next poll.
+cp2112_end_requester() {
+  cp2112 kill-after-poll "$1"
 }
 
 cp2112_stop() {
