@@ -23,6 +23,30 @@ int to_number(const char *word) {
 
 }  // namespace
 
+void print_usage() {
+  fputs(
+      "Usage: shieldwatch -i INPUT -o OUTPUT -s RESET_SCRIPT [-v [-v]]\n"
+      "       shieldwatch -c CHIP [-d MS] -i INPUT -o OUTPUT -s RESET_SCRIPT [-v [-v]]\n"
+      "Drives the shield's reset line OUTPUT low, then high, and runs RESET_SCRIPT\n"
+      "after each press and release of the shield's reset button on line INPUT.\n"
+      "\n"
+      "  -c CHIP    use the GPIO chip's character device: /dev/gpiochip0, 0,\n"
+      "             gpiochip0 or its label (gpiodetect lists them); INPUT and\n"
+      "             OUTPUT are then offsets or line names (gpioinfo CHIP).\n"
+      "             Without -c (or with an empty CHIP) they are sysfs GPIO numbers,\n"
+      "             which the kernel deprecates and which move with its probe order:\n"
+      "             prefer -c\n"
+      "  -d MS      the kernel's debounce of INPUT, 0 to 4294967 ms (-c only)\n"
+      "  -i INPUT   the reset button's line\n"
+      "  -o OUTPUT  the shield's reset line\n"
+      "  -s RESET_SCRIPT  run after each release, as the file itself (no shell)\n"
+      "  -v         report presses and releases; -vv also each step and edge\n"
+      "  --help     this summary (as the first word)\n"
+      "\n"
+      "See shieldwatch(8).\n",
+      stdout);
+}
+
 void parse_options(int argc, char *argv[], Settings &settings) {
   // '+' asks glibc for POSIX order whatever the environment says (scanning
   // stops at the first non-option word); the ':' after it keeps getopt silent.

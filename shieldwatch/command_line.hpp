@@ -24,6 +24,9 @@ struct Settings {
   bool on_chip() const { return chip != nullptr && *chip != '\0'; }
 };
 
+// Writes the summary of the options (--help) to standard output.
+void print_usage();
+
 // Reads -v, -i N, -o N, -s PATH, -c CHIP and -d MS from @argv with getopt(), up to the
 // first word that is no option; a later option overrides an earlier one,
 // and an unknown letter or a missing argument is skipped.

@@ -94,6 +94,10 @@ int main(int argc, char *argv[]) {
   static char stdout_buf[BUFSIZ];
   setvbuf(stdout, stdout_buf, _IOLBF, sizeof stdout_buf);
 
+  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
+    shieldwatch::print_usage();
+    return 0;
+  }
   Settings settings;
   char cmd_buf[kCmdBufSize];
   shieldwatch::parse_options(argc, argv, settings);

@@ -96,8 +96,21 @@ INSTANTIATE_TEST_SUITE_P(
             "NonOptionWordBetween", {"-o", "4", "word", "-i", "3", "-s", "reset"}, kInputMissing},
         Refused{"DoubleHyphenEndsOptions", {"--", "-i", "3"}, kInputMissing},
         // -i takes "-o" as its number (0); -o is then never seen.
-        Refused{"InputSwallowsNextOption", {"-i", "-o", "4"}, kOutputMissing}),
+        Refused{"InputSwallowsNextOption", {"-i", "-o", "4"}, kOutputMissing},
+        // Only a first word asks for help; elsewhere it is skipped as ever.
+        Refused{"HelpNotFirst", {"-v", "--help"}, kInputMissing}),
     rows::Named());
+
+// The summary of both modes, and nothing else done.
+TEST_F(Watcher, HelpAsTheFirstWordPrintsTheSummary) {
+  const process::Result r = run({"--help", "-i", "3", "-o", "4", "-s", "reset"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with("Usage: shieldwatch -i INPUT -o OUTPUT -s RESET_SCRIPT [-v [-v]]\n"
+                                "       shieldwatch -c CHIP [-d MS] -i INPUT -o OUTPUT -s RESET_SCRIPT [-v [-v]]\n"))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(board.exported(4));
+}
 
 struct Accepted {
   const char *name;
