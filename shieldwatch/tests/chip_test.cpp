@@ -2,7 +2,14 @@
 // named as libgpiod's tools name them, the reset pulse, presses and
 // releases from the kernel's edge events, debounce, the faults that end it,
 // and lines that are the process's alone. The installed program runs with
-// the /dev/gpiochipN stand-in preloaded.
+// the /dev/gpiochipN stand-in preloaded, and on the kernel's gpio-sim where
+// the machine has it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -373,6 +380,86 @@ TEST_F(Chip, IdleInItsReadAndNothingLeaksToTheScript) {
   ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
   EXPECT_TRUE(calls[0].starts_with("read(")) << calls[0];
   EXPECT_TRUE(calls[0].ends_with("<detached ...>")) << calls[0];
+  terminate();
+}
+
+}  // namespace
+}  // namespace shieldwatch_test
+
+namespace shieldwatch_test {
+namespace {
+
+// The kernel's own simulator, where the machine has it: a chip made in
+// configfs, its input pulled from sysfs, the installed program on the
+// real /dev/gpiochipN. The stand-in's model is checked against the kernel
+// there.
+class GpioSim : public Watcher {
+ protected:
+  static constexpr const char kConfig[] = "/sys/kernel/config/gpio-sim/velmar-shieldwatch";
+
+  void SetUp() override {
+    const testsupport::process::Result probe = testsupport::process::run({"/bin/sh", "-c", "modprobe gpio-sim"});
+    if (probe.status != 0)
+      GTEST_SKIP() << "no gpio-sim here (modprobe gpio-sim: " << probe.err << ")";
+    if (access("/sys/kernel/config/gpio-sim", W_OK) != 0)
+      GTEST_SKIP() << "no gpio-sim here: /sys/kernel/config/gpio-sim is missing";
+    const std::string bank = std::string(kConfig) + "/bank0";
+    ASSERT_EQ(mkdir(kConfig, 0755), 0) << kConfig << ": " << strerror(errno);
+    made_ = true;
+    ASSERT_EQ(mkdir(bank.c_str(), 0755), 0);
+    ASSERT_TRUE(put(bank + "/num_lines", "2"));
+    ASSERT_TRUE(put(bank + "/label", "velmar-sim"));
+    ASSERT_TRUE(put(std::string(kConfig) + "/live", "1"));
+    const std::string dev = trimmed(read_file(std::string(kConfig) + "/dev_name"));
+    const std::string chip = trimmed(read_file(bank + "/chip_name"));
+    ASSERT_FALSE(dev.empty() || chip.empty());
+    lines_ = "/sys/devices/platform/" + dev + "/" + chip;
+    write_file("reset", kRecordingScript);
+  }
+  void TearDown() override {
+    if (!made_)
+      return;
+    put(std::string(kConfig) + "/live", "0");
+    rmdir((std::string(kConfig) + "/bank0").c_str());
+    rmdir(kConfig);
+  }
+  static bool put(const std::string &path, const std::string &text) {
+    std::ofstream out(path);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+  }
+  static std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+      s.pop_back();
+    return s;
+  }
+  bool pull(int line, int level) {
+    return put(lines_ + "/sim_gpio" + std::to_string(line) + "/pull", level ? "pull-up" : "pull-down");
+  }
+  std::string value(int line) const {
+    return trimmed(read_file(lines_ + "/sim_gpio" + std::to_string(line) + "/value"));
+  }
+
+  bool made_ = false;
+  std::string lines_;
+};
+
+TEST_F(GpioSim, PulsesThenRunsTheScriptOncePerRelease) {
+  ASSERT_TRUE(pull(0, 0));
+  start({"-vv", "-c", "velmar-sim", "-i", "0", "-o", "1", "-s", "reset"});
+  ASSERT_TRUE(proc->wait_out("Gpio val:48\n")) << proc->out() << proc->err();
+  EXPECT_EQ(value(1), "1");
+  const testsupport::process::Result second = run({"-c", "velmar-sim", "-i", "0", "-o", "1", "-s", "reset"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("Device or resource busy (held by \"shieldwatch\")"), std::string::npos)
+      << second.err;
+  ASSERT_TRUE(pull(0, 1));
+  ASSERT_TRUE(proc->wait_out("Sketch Reset button pressed:\n"));
+  EXPECT_EQ(record().size(), 0u);
+  ASSERT_TRUE(pull(0, 0));
+  ASSERT_TRUE(wait_runs(1)) << proc->out() << proc->err();
+  EXPECT_EQ(proc->err(), "");
   terminate();
 }
 
