@@ -1,0 +1,243 @@
+// orvek.baro, the Python module of liborvek-baro: the class GY65 over
+// orvek::GY65, with Python's errors for an absent sensor and for a reading
+// without result, and the conversion waits taken without the GIL.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "probe.hpp"
+#include "sensor.hpp"
+
+namespace py = pybind11;
+using orvek::python::Sensor;
+
+namespace {
+
+// The exception classes, alive as long as the module.
+PyObject *notFoundError = nullptr;
+PyObject *noReadingError = nullptr;
+
+// The device file of the sensor's bus, as lowio names it.
+std::string device(const Sensor &s) {
+  char path[64];
+  std::snprintf(path, sizeof(path), BARO_PYTHON_DEVICE_FORMAT, s.bus());
+  return path;
+}
+
+// "I2C bus 1 (/dev/i2c-1) at address 0x77", as gy65-read names a sensor.
+std::string where(const Sensor &s) {
+  char text[160];
+  std::snprintf(text, sizeof(text), "I2C bus %d (%s) at address 0x%02x", s.bus(),
+                device(s).c_str(), static_cast<unsigned>(s.address()));
+  return text;
+}
+
+// Raises SensorNotFoundError for @s, whose chip did not identify, with what
+// the bus answers to the identification now.
+[[noreturn]] void raiseNotFound(const Sensor &s) {
+  orvek::python::Probe probe;
+  {
+    const py::gil_scoped_release unlocked;
+    probe = orvek::python::probeChipId(s.bus(), s.address());
+  }
+  std::string message;
+  if (probe.error != 0) {
+    const char *what = std::strcmp(probe.step, "write") == 0  ? "writing the register pointer"
+                       : std::strcmp(probe.step, "read") == 0 ? "reading the chip id"
+                                                              : "opening the bus or selecting the address";
+    message = "no BMP085-family sensor on " + where(s) + ": " + what +
+              " failed: " + std::strerror(probe.error);
+  } else if (probe.chipId != 0x55) {
+    char id[48];
+    std::snprintf(id, sizeof(id), ": chip id 0x%02x, expected 0x55", probe.chipId);
+    message = "no BMP085-family sensor on " + where(s) + id;
+  } else {
+    message = "the sensor on " + where(s) +
+              " is not ready: it did not identify when opened, or its calibration gives no "
+              "temperature";
+  }
+  py::object error = py::reinterpret_borrow<py::object>(notFoundError)(message);
+  error.attr("errno") = probe.error != 0 ? py::object(py::int_(probe.error)) : py::none();
+  error.attr("device") = device(s);
+  error.attr("bus") = s.bus();
+  error.attr("address") = s.address();
+  error.attr("chip_id") = probe.chipId >= 0 ? py::object(py::int_(probe.chipId)) : py::none();
+  PyErr_SetObject(notFoundError, error.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raiseNoReading(const Sensor &s, const std::string &what) {
+  PyErr_SetString(noReadingError, ("the sensor on " + where(s) + " gave " + what).c_str());
+  throw py::error_already_set();
+}
+
+// Runs @read on @s without the GIL, so that other threads run through the
+// conversion waits and through the wait for the object's lock.
+template <class T, class Read>
+T unlocked(Read read) {
+  T value{};
+  bool open = false;
+  {
+    const py::gil_scoped_release released;
+    open = read(value);
+  }
+  if (!open)
+    throw py::value_error("I/O operation on a closed GY65");
+  return value;
+}
+
+std::unique_ptr<Sensor> open(int bus, int address, unsigned char mode) {
+  auto sensor = std::make_unique<Sensor>(bus, address, mode);
+  if (!sensor->ready())
+    raiseNotFound(*sensor);  // the sensor's bus is closed on the way out
+  return sensor;
+}
+
+double temperature(Sensor &s) {
+  const float t = unlocked<float>([&](float &v) { return s.temperature(v); });
+  if (std::isnan(t))
+    raiseNoReading(s, "no temperature: its calibration gives none");
+  return t;
+}
+
+int32_t pressure(Sensor &s) {
+  const int32_t p = unlocked<int32_t>([&](int32_t &v) { return s.pressure(v); });
+  if (p == 0)
+    raiseNoReading(s, "no pressure: its calibration or readings give none");
+  return p;
+}
+
+double altitude(Sensor &s, float sealevel) {
+  const float a = unlocked<float>([&](float &v) { return s.altitude(sealevel, v); });
+  if (std::isnan(a))
+    raiseNoReading(s, "no altitude for the sea-level pressure " + py::repr(py::float_(sealevel)).cast<std::string>() +
+                          " Pa: no pressure was measured, or the sea-level pressure is negative");
+  return a;
+}
+
+int32_t sealevelPressure(Sensor &s, float altitude) {
+  const int32_t p =
+      unlocked<int32_t>([&](int32_t &v) { return s.sealevelPressure(altitude, v); });
+  if (p == 0)
+    raiseNoReading(s, "no sea-level pressure for the altitude " +
+                          py::repr(py::float_(altitude)).cast<std::string>() +
+                          " m: no pressure was measured, or the result lies outside the 32-bit "
+                          "integer range");
+  return p;
+}
+
+std::string repr(Sensor &s) {
+  bool closed = false;
+  {
+    const py::gil_scoped_release released;
+    closed = s.closed();
+  }
+  char text[96];
+  std::snprintf(text, sizeof(text), "<orvek.baro.GY65 bus=%d address=0x%02x mode=%d%s>", s.bus(),
+                static_cast<unsigned>(s.address()), s.mode(), closed ? " closed" : "");
+  return text;
+}
+
+// A new exception class @name of the module, below @base; @fields become
+// class attributes (None), so that every instance has them.
+PyObject *exceptionClass(py::module_ &m, const char *name, PyObject *base, const char *doc,
+                         std::initializer_list<const char *> fields) {
+  py::dict attributes;
+  for (const char *field : fields)
+    attributes[field] = py::none();
+  const std::string qualified = std::string("orvek.baro.") + name;
+  PyObject *cls = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, attributes.ptr());
+  if (!cls)
+    throw py::error_already_set();
+  m.add_object(name, py::handle(cls));
+  return cls;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(baro, m) {
+  m.doc() =
+      "The GY-65 barometric sensor (BMP085 family) on an I2C bus, through liborvek-baro.\n\n"
+      "    from orvek.baro import GY65\n"
+      "    with GY65(bus=1, address=0x77, mode=3) as sensor:\n"
+      "        print(sensor.temperature(), sensor.pressure())\n";
+
+  notFoundError = exceptionClass(
+      m, "SensorNotFoundError", PyExc_OSError,
+      "The sensor did not identify when the GY65 object was made.\n\n"
+      "Raised by GY65() when register 0xD0 did not read 0x55 (or the calibration\n"
+      "gives no temperature). The message names the bus, its device file, the\n"
+      "address and what the bus answered. Attributes: device (the bus's device\n"
+      "file), bus, address, chip_id (the identification byte read, None when\n"
+      "nothing was read) and errno (the bus layer's error, None when the bus\n"
+      "answered).",
+      {"device", "bus", "address", "chip_id"});
+  noReadingError = exceptionClass(
+      m, "NoReadingError", PyExc_ValueError,
+      "A reading that has no result.\n\n"
+      "Raised by a GY65 reading where liborvek-baro has no value (its NaN or 0):\n"
+      "a calibration or readings that divide by zero in the compensation, a\n"
+      "negative sea-level pressure given to altitude(), or a sea-level pressure\n"
+      "outside the 32-bit integer range (from an altitude of 44330 m upward).",
+      {});
+
+  py::class_<Sensor>(m, "GY65",
+                     "A GY-65 sensor on an I2C bus: orvek::GY65 of liborvek-baro.\n\n"
+                     "Every reading talks to the sensor anew and waits for its conversions\n"
+                     "(up to about 31 ms at mode 3) without holding the GIL. One object may be\n"
+                     "shared by threads: their readings are taken one after the other.\n"
+                     "The library's own console lines (\"Error :: Cannot continue\" on standard\n"
+                     "output, \"Messed up i2c bus\" on standard error) are written as it writes\n"
+                     "them. A closed object raises ValueError on every reading.")
+      .def(py::init(&open), py::arg("bus") = 1, py::arg("address") = 0x77,
+           py::arg("mode") = static_cast<unsigned char>(3),
+           "Opens I2C bus `bus`, checks the chip at `address` and loads its calibration.\n\n"
+           "mode is the pressure oversampling setting, 0 to 3 (larger values mean 3).\n"
+           "Raises SensorNotFoundError (an OSError) when the chip does not identify.")
+      .def("temperature", &temperature,
+           "The temperature in degrees Celsius, in steps of 0.1 (one 5 ms conversion).\n\n"
+           "Raises NoReadingError when the calibration gives no temperature.")
+      .def("pressure", &pressure,
+           "The pressure in pascals (a temperature and a pressure conversion).\n\n"
+           "Raises NoReadingError when the calibration or the readings give none.")
+      .def("altitude", &altitude, py::arg("sealevel") = 101325.0f,
+           "The sensor's altitude in metres for the sea-level pressure `sealevel` (Pa).\n\n"
+           "Measures the pressure first. A zero sealevel gives -inf. Raises\n"
+           "NoReadingError when no pressure was measured or sealevel is negative.")
+      .def("sealevel_pressure", &sealevelPressure, py::arg("altitude") = 0.0f,
+           "The pressure reduced to sea level (Pa) for a sensor at `altitude` metres.\n\n"
+           "Measures the pressure first; the result is truncated. Raises\n"
+           "NoReadingError when no pressure was measured or the result lies outside\n"
+           "the 32-bit integer range (from 44330 m upward).")
+      .def(
+          "close",
+          [](Sensor &s) {
+            const py::gil_scoped_release released;
+            s.close();
+          },
+          "Closes the bus. Later readings raise ValueError; closing again does nothing.")
+      .def_property_readonly(
+          "closed",
+          [](Sensor &s) {
+            const py::gil_scoped_release released;
+            return s.closed();
+          },
+          "Whether close() was called.")
+      .def_property_readonly("bus", &Sensor::bus, "The I2C bus number.")
+      .def_property_readonly("address", &Sensor::address, "The sensor's I2C address.")
+      .def_property_readonly("mode", &Sensor::mode,
+                             "The oversampling setting in effect, 0 to 3.")
+      .def(
+          "__enter__", [](py::object self) { return self; }, "Returns the object itself.")
+      .def(
+          "__exit__",
+          [](Sensor &s, const py::args &) {
+            const py::gil_scoped_release released;
+            s.close();
+          },
+          "Closes the object.")
+      .def("__repr__", &repr);
+}

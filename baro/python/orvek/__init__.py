@@ -1,0 +1,1 @@
+"""The Velmar board's sensor drivers: orvek.baro, the GY-65 barometric sensor."""

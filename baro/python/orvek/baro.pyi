@@ -1,0 +1,39 @@
+# Type stubs of orvek.baro, the Python module of liborvek-baro.
+from types import TracebackType
+from typing import Optional, Type
+
+class SensorNotFoundError(OSError):
+    """The sensor did not identify when the GY65 object was made."""
+
+    device: Optional[str]
+    bus: Optional[int]
+    address: Optional[int]
+    chip_id: Optional[int]
+
+class NoReadingError(ValueError):
+    """A reading that has no result."""
+
+class GY65:
+    """A GY-65 sensor on an I2C bus: orvek::GY65 of liborvek-baro."""
+
+    def __init__(self, bus: int = 1, address: int = 0x77, mode: int = 3) -> None: ...
+    def temperature(self) -> float: ...
+    def pressure(self) -> int: ...
+    def altitude(self, sealevel: float = 101325.0) -> float: ...
+    def sealevel_pressure(self, altitude: float = 0.0) -> int: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    @property
+    def bus(self) -> int: ...
+    @property
+    def address(self) -> int: ...
+    @property
+    def mode(self) -> int: ...
+    def __enter__(self) -> GY65: ...
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc: Optional[BaseException],
+        tb: Optional[TracebackType],
+    ) -> None: ...

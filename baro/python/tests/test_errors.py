@@ -1,0 +1,93 @@
+"""The errors of orvek.baro: an absent or unidentified sensor at
+construction, and readings that have no result."""
+
+import errno
+import math
+import re
+
+import pytest
+
+from orvek.baro import GY65, NoReadingError, SensorNotFoundError
+
+NOT_FOUND = "no BMP085-family sensor on I2C bus {bus} (/dev/i2c-{bus}) at address 0x{address:02x}: "
+
+
+@pytest.mark.parametrize(
+    "bus,address,chip_id,err,reason",
+    [
+        # The chip answers, with another identification.
+        (1, 0x77, 0x54, None, "chip id 0x54, expected 0x55"),
+        (0, 0x77, 0x00, None, "chip id 0x00, expected 0x55"),
+        # Nothing at the address: the register pointer's write is not acknowledged.
+        (1, 0x50, None, errno.ETIMEDOUT, "writing the register pointer failed: Connection timed out"),
+        # No such bus.
+        (5, 0x77, None, errno.ENOENT,
+         "opening the bus or selecting the address failed: No such file or directory"),
+        # An address that lowio refuses.
+        (1, 0x78, None, errno.EINVAL, "opening the bus or selecting the address failed: Invalid argument"),
+    ],
+)
+def test_an_absent_sensor_raises_at_construction(board, capfd, bus, address, chip_id, err, reason):
+    if chip_id is not None:
+        board.set_chip_id(chip_id)
+    with pytest.raises(SensorNotFoundError) as raised:
+        GY65(bus=bus, address=address, mode=0)
+    e = raised.value
+    assert isinstance(e, OSError)
+    assert str(e) == NOT_FOUND.format(bus=bus, address=address) + reason
+    assert (e.device, e.bus, e.address, e.chip_id, e.errno) == (
+        f"/dev/i2c-{bus}", bus, address, chip_id, err)
+    # The library's own console lines, as it writes them.
+    out, stderr = capfd.readouterr()
+    assert out == "Error :: Cannot continue\n"
+    assert stderr == ("Messed up i2c bus\n" if bus == 5 or address == 0x78 else "")
+
+
+def test_a_calibration_without_temperatures_raises_at_construction(board):
+    # AC5 and MD zero: no raw temperature gives one.
+    board.set_calibration(408, -72, -14383, 32741, 0, 23153, 6190, 4, -32768, -8711, 0)
+    with pytest.raises(SensorNotFoundError) as raised:
+        GY65()
+    assert str(raised.value) == (
+        "the sensor on I2C bus 1 (/dev/i2c-1) at address 0x77 is not ready: it did not identify "
+        "when opened, or its calibration gives no temperature")
+    assert raised.value.chip_id == 0x55 and raised.value.errno is None
+
+
+def test_readings_without_result_raise(board):
+    # AC5 32768, AC6 0: X1 is the raw temperature, and MD cancels it at
+    # 27898 alone, where the compensation then divides by zero.
+    board.set_calibration(408, -72, -14383, 32741, 32768, 0, 6190, 4, -32768, -8711, -27898)
+    board.set_raw(27898, 23843)
+    where = "the sensor on I2C bus 1 (/dev/i2c-1) at address 0x77 gave "
+    with GY65(mode=0) as sensor:
+        with pytest.raises(NoReadingError, match="^" + re.escape(where) + "no temperature") as raised:
+            sensor.temperature()
+        assert isinstance(raised.value, ValueError)
+        with pytest.raises(NoReadingError, match="^" + re.escape(where) + "no pressure"):
+            sensor.pressure()
+        with pytest.raises(NoReadingError, match="^" + re.escape(where) + "no altitude"):
+            sensor.altitude()
+        with pytest.raises(NoReadingError, match="^" + re.escape(where) + "no sea-level pressure"):
+            sensor.sealevel_pressure()
+        # Another raw temperature gives readings again.
+        board.set_raw(27000, 23843)
+        assert sensor.pressure() > 0
+
+
+def test_arguments_without_result(board):
+    with GY65(mode=0) as sensor:
+        # The base of the power is zero from 44330 m upward.
+        with pytest.raises(NoReadingError, match=r"for the altitude 44330\.0 m"):
+            sensor.sealevel_pressure(altitude=44330.0)
+        with pytest.raises(NoReadingError, match=r"for the sea-level pressure -1\.0 Pa"):
+            sensor.altitude(sealevel=-1.0)
+        # As in C++: a zero sea-level pressure gives minus infinity.
+        assert sensor.altitude(sealevel=0.0) == -math.inf
+
+
+def test_arguments_outside_the_cpp_types_are_refused():
+    with pytest.raises(TypeError):
+        GY65(mode=256)
+    with pytest.raises(TypeError):
+        GY65(bus="1")
