@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""Logs a reading of a GY-65 sensor every few seconds, one JSON object a line.
+
+    gy65-log.py [--bus 1] [--address 0x77] [--mode 3] [--interval 10] [--count N]
+
+Each line holds the time (UTC), the temperature (°C), the pressure (Pa) and
+the altitude (m, for the standard sea-level pressure); a reading without
+result gives an "error" member instead. A sensor that does not identify ends
+the program with status 1.
+"""
+
+import argparse
+import datetime
+import json
+import sys
+import time
+
+from orvek.baro import GY65, NoReadingError, SensorNotFoundError
+
+
+def reading(sensor: GY65) -> dict[str, object]:
+    record: dict[str, object] = {
+        "time": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds")
+    }
+    try:
+        record["temperature_c"] = round(sensor.temperature(), 1)
+        record["pressure_pa"] = sensor.pressure()
+        record["altitude_m"] = round(sensor.altitude(), 2)
+    except NoReadingError as e:
+        record["error"] = str(e)
+    return record
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description="Log GY-65 readings as JSON lines.")
+    parser.add_argument("--bus", type=int, default=1, help="I2C bus number (1)")
+    parser.add_argument("--address", type=lambda s: int(s, 0), default=0x77,
+                        help="the sensor's address (0x77)")
+    parser.add_argument("--mode", type=int, default=3, choices=range(4),
+                        help="oversampling setting (3)")
+    parser.add_argument("--interval", type=float, default=10.0, help="seconds between readings (10)")
+    parser.add_argument("--count", type=int, default=0, help="readings to take; 0: no end (0)")
+    args = parser.parse_args()
+
+    try:
+        sensor = GY65(bus=args.bus, address=args.address, mode=args.mode)
+    except SensorNotFoundError as e:
+        print(f"gy65-log: {e}", file=sys.stderr)
+        return 1
+    with sensor:
+        # On a fixed schedule, so that the time a reading takes adds no drift.
+        start = time.monotonic()
+        taken = 0
+        while args.count == 0 or taken < args.count:
+            print(json.dumps(reading(sensor)), flush=True)
+            taken += 1
+            if args.count == 0 or taken < args.count:
+                time.sleep(max(0.0, start + taken * args.interval - time.monotonic()))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
