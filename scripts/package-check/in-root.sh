@@ -37,6 +37,21 @@ install_ours() {
     done
   done
   gy65-read --help > /dev/null || fail "gy65-read --help failed"
+  check_python
+}
+
+# The Python module where Debian's python3 finds it, with its stubs, and
+# importing through the installed libraries.
+check_python() {
+  dir=/usr/lib/python3/dist-packages/orvek
+  for f in __init__.py baro.pyi py.typed; do
+    [ -f "$dir/$f" ] || fail "python3-orvek-baro lacks $dir/$f"
+  done
+  suffix=$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+  [ -f "$dir/baro$suffix" ] || fail "no $dir/baro$suffix for this python3"
+  # -B: no bytecode that purging would have to remove.
+  python3 -B -c 'import orvek.baro, sys; sys.exit(orvek.baro.__file__ != sys.argv[1])' "$dir/baro$suffix" ||
+    fail "python3 does not import orvek.baro from $dir"
 }
 
 # Purging ours (and what came with them) leaves the root as it was.
