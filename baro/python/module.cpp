@@ -1,12 +1,12 @@
 // orvek.baro, the Python module of liborvek-baro: the class GY65 over
 // orvek::GY65, with Python's errors for an absent sensor and for a reading
 // without result, and the conversion waits taken without the GIL.
+#include <pybind11/pybind11.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <pybind11/pybind11.h>
 
 #include "probe.hpp"
 #include "sensor.hpp"
@@ -30,8 +30,8 @@ std::string device(const Sensor &s) {
 // "I2C bus 1 (/dev/i2c-1) at address 0x77", as gy65-read names a sensor.
 std::string where(const Sensor &s) {
   char text[160];
-  std::snprintf(text, sizeof(text), "I2C bus %d (%s) at address 0x%02x", s.bus(),
-                device(s).c_str(), static_cast<unsigned>(s.address()));
+  std::snprintf(text, sizeof(text), "I2C bus %d (%s) at address 0x%02x", s.bus(), device(s).c_str(),
+                static_cast<unsigned>(s.address()));
   return text;
 }
 
@@ -45,9 +45,10 @@ std::string where(const Sensor &s) {
   }
   std::string message;
   if (probe.error != 0) {
-    const char *what = std::strcmp(probe.step, "write") == 0  ? "writing the register pointer"
-                       : std::strcmp(probe.step, "read") == 0 ? "reading the chip id"
-                                                              : "opening the bus or selecting the address";
+    const char *what = std::strcmp(probe.step, "write") == 0 ? "writing the register pointer"
+                       : std::strcmp(probe.step, "read") == 0
+                           ? "reading the chip id"
+                           : "opening the bus or selecting the address";
     message = "no BMP085-family sensor on " + where(s) + ": " + what +
               " failed: " + std::strerror(probe.error);
   } else if (probe.chipId != 0x55) {
@@ -113,14 +114,14 @@ int32_t pressure(Sensor &s) {
 double altitude(Sensor &s, float sealevel) {
   const float a = unlocked<float>([&](float &v) { return s.altitude(sealevel, v); });
   if (std::isnan(a))
-    raiseNoReading(s, "no altitude for the sea-level pressure " + py::repr(py::float_(sealevel)).cast<std::string>() +
+    raiseNoReading(s, "no altitude for the sea-level pressure " +
+                          py::repr(py::float_(sealevel)).cast<std::string>() +
                           " Pa: no pressure was measured, or the sea-level pressure is negative");
   return a;
 }
 
 int32_t sealevelPressure(Sensor &s, float altitude) {
-  const int32_t p =
-      unlocked<int32_t>([&](int32_t &v) { return s.sealevelPressure(altitude, v); });
+  const int32_t p = unlocked<int32_t>([&](int32_t &v) { return s.sealevelPressure(altitude, v); });
   if (p == 0)
     raiseNoReading(s, "no sea-level pressure for the altitude " +
                           py::repr(py::float_(altitude)).cast<std::string>() +
@@ -165,24 +166,24 @@ PYBIND11_MODULE(baro, m) {
       "    with GY65(bus=1, address=0x77, mode=3) as sensor:\n"
       "        print(sensor.temperature(), sensor.pressure())\n";
 
-  notFoundError = exceptionClass(
-      m, "SensorNotFoundError", PyExc_OSError,
-      "The sensor did not identify when the GY65 object was made.\n\n"
-      "Raised by GY65() when register 0xD0 did not read 0x55 (or the calibration\n"
-      "gives no temperature). The message names the bus, its device file, the\n"
-      "address and what the bus answered. Attributes: device (the bus's device\n"
-      "file), bus, address, chip_id (the identification byte read, None when\n"
-      "nothing was read) and errno (the bus layer's error, None when the bus\n"
-      "answered).",
-      {"device", "bus", "address", "chip_id"});
-  noReadingError = exceptionClass(
-      m, "NoReadingError", PyExc_ValueError,
-      "A reading that has no result.\n\n"
-      "Raised by a GY65 reading where liborvek-baro has no value (its NaN or 0):\n"
-      "a calibration or readings that divide by zero in the compensation, a\n"
-      "negative sea-level pressure given to altitude(), or a sea-level pressure\n"
-      "outside the 32-bit integer range (from an altitude of 44330 m upward).",
-      {});
+  notFoundError =
+      exceptionClass(m, "SensorNotFoundError", PyExc_OSError,
+                     "The sensor did not identify when the GY65 object was made.\n\n"
+                     "Raised by GY65() when register 0xD0 did not read 0x55 (or the calibration\n"
+                     "gives no temperature). The message names the bus, its device file, the\n"
+                     "address and what the bus answered. Attributes: device (the bus's device\n"
+                     "file), bus, address, chip_id (the identification byte read, None when\n"
+                     "nothing was read) and errno (the bus layer's error, None when the bus\n"
+                     "answered).",
+                     {"device", "bus", "address", "chip_id"});
+  noReadingError =
+      exceptionClass(m, "NoReadingError", PyExc_ValueError,
+                     "A reading that has no result.\n\n"
+                     "Raised by a GY65 reading where liborvek-baro has no value (its NaN or 0):\n"
+                     "a calibration or readings that divide by zero in the compensation, a\n"
+                     "negative sea-level pressure given to altitude(), or a sea-level pressure\n"
+                     "outside the 32-bit integer range (from an altitude of 44330 m upward).",
+                     {});
 
   py::class_<Sensor>(m, "GY65",
                      "A GY-65 sensor on an I2C bus: orvek::GY65 of liborvek-baro.\n\n"
@@ -228,8 +229,7 @@ PYBIND11_MODULE(baro, m) {
           "Whether close() was called.")
       .def_property_readonly("bus", &Sensor::bus, "The I2C bus number.")
       .def_property_readonly("address", &Sensor::address, "The sensor's I2C address.")
-      .def_property_readonly("mode", &Sensor::mode,
-                             "The oversampling setting in effect, 0 to 3.")
+      .def_property_readonly("mode", &Sensor::mode, "The oversampling setting in effect, 0 to 3.")
       .def(
           "__enter__", [](py::object self) { return self; }, "Returns the object itself.")
       .def(
