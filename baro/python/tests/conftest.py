@@ -56,16 +56,21 @@ class Board:
         )
         os.close(watch_read)
         self._bound = []
-        deadline = time.monotonic() + 20
-        while not (os.path.ismount(self.mountpoint) and os.path.exists(self.path("sim/i2c"))):
-            if os.waitpid(self.pid, os.WNOHANG)[0] == self.pid:
-                raise RuntimeError("boardsim ended before its mount came up")
-            if time.monotonic() > deadline:
-                raise RuntimeError("boardsim's mount did not come up")
-            time.sleep(0.002)
-        for bus in self.BUSES:
-            _bind(self.path("dev/" + os.path.basename(bus)), bus)
-            self._bound.append(bus)
+        try:
+            deadline = time.monotonic() + 20
+            while not (os.path.ismount(self.mountpoint) and os.path.exists(self.path("sim/i2c"))):
+                if os.waitpid(self.pid, os.WNOHANG)[0] == self.pid:
+                    self.pid = None
+                    raise RuntimeError("boardsim ended before its mount came up")
+                if time.monotonic() > deadline:
+                    raise RuntimeError("boardsim's mount did not come up")
+                time.sleep(0.002)
+            for bus in self.BUSES:
+                _bind(self.path("dev/" + os.path.basename(bus)), bus)
+                self._bound.append(bus)
+        except BaseException:
+            self.close()
+            raise
 
     def path(self, rel):
         return os.path.join(self.mountpoint, rel)
@@ -73,15 +78,17 @@ class Board:
     def close(self):
         for bus in reversed(self._bound):
             _unmount(bus)
-        # boardsim unmounts itself on SIGTERM.
-        os.kill(self.pid, signal.SIGTERM)
-        deadline = time.monotonic() + 10
-        while os.waitpid(self.pid, os.WNOHANG)[0] != self.pid:
-            if time.monotonic() > deadline:
-                os.kill(self.pid, signal.SIGKILL)
-                os.waitpid(self.pid, 0)
-                break
-            time.sleep(0.002)
+        if self.pid is not None:
+            # boardsim unmounts itself on SIGTERM.
+            os.kill(self.pid, signal.SIGTERM)
+            deadline = time.monotonic() + 10
+            while os.waitpid(self.pid, os.WNOHANG)[0] != self.pid:
+                if time.monotonic() > deadline:
+                    os.kill(self.pid, signal.SIGKILL)
+                    os.waitpid(self.pid, 0)
+                    break
+                time.sleep(0.002)
+            self.pid = None
         os.close(self._watch)
         _unmount(self.mountpoint)
 
