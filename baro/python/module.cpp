@@ -41,14 +41,20 @@ std::string where(const Sensor &s) {
   orvek::python::Probe probe;
   {
     const py::gil_scoped_release unlocked;
-    probe = orvek::python::probeChipId(s.bus(), s.address());
+    probe = orvek::python::probeChipId(s.bus(), device(s).c_str(), s.address());
   }
+  char address[16];
+  std::snprintf(address, sizeof(address), "0x%02x", static_cast<unsigned>(s.address()));
+  const std::string bus = "I2C bus " + std::to_string(s.bus()) + " (" + device(s) + ")";
   std::string message;
-  if (probe.error != 0) {
+  if (std::strcmp(probe.step, "open") == 0) {
+    message = "cannot open " + bus + ": " + std::strerror(probe.error);
+  } else if (std::strcmp(probe.step, "select") == 0) {
+    message = std::string("cannot select address ") + address + " on " + bus + ": " +
+              std::strerror(probe.error);
+  } else if (probe.error != 0) {
     const char *what = std::strcmp(probe.step, "write") == 0 ? "writing the register pointer"
-                       : std::strcmp(probe.step, "read") == 0
-                           ? "reading the chip id"
-                           : "opening the bus or selecting the address";
+                                                             : "reading the chip id";
     message = "no BMP085-family sensor on " + where(s) + ": " + what +
               " failed: " + std::strerror(probe.error);
   } else if (probe.chipId != 0x55) {

@@ -1,6 +1,9 @@
 // orvek::python::probeChipId: see probe.hpp.
 #include "probe.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 
@@ -24,15 +27,20 @@ bool failed(Probe &probe, int status, const char *step) {
 
 }  // namespace
 
-Probe probeChipId(int bus, int address) noexcept {
+Probe probeChipId(int bus, const char *device, int address) noexcept {
   Probe probe;
+  const int fd = open(device, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    failed(probe, -errno, "open");
+    return probe;
+  }
+  close(fd);
   lowio_i2c_context *ctx = lowio_i2c_init(bus);
   if (!ctx) {
-    failed(probe, -ENOMEM, "select");
+    failed(probe, -ENOMEM, "open");
     return probe;
   }
   uint8_t id = 0;
-  // The address selection also reports the open's error, when there was one.
   if (!failed(probe, lowio_i2c_address(ctx, address), "select") &&
       !failed(probe, lowio_i2c_write_byte(ctx, kRegChipId), "write") &&
       !failed(probe, lowio_i2c_address(ctx, address), "select")) {

@@ -100,6 +100,8 @@ class Board:
         self._control(f"chipid {chip_id}")
 
     def set_raw(self, ut, up):
+        """UT, and the 19-bit pressure reading whose top 16 + oss bits a
+        conversion at setting oss delivers."""
         self._control(f"raw {ut} {up}")
 
     def set_calibration(self, *words):

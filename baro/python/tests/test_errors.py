@@ -13,28 +13,30 @@ NOT_FOUND = "no BMP085-family sensor on I2C bus {bus} (/dev/i2c-{bus}) at addres
 
 
 @pytest.mark.parametrize(
-    "bus,address,chip_id,err,reason",
+    "bus,address,chip_id,err,message",
     [
         # The chip answers, with another identification.
-        (1, 0x77, 0x54, None, "chip id 0x54, expected 0x55"),
-        (0, 0x77, 0x00, None, "chip id 0x00, expected 0x55"),
+        (1, 0x77, 0x54, None, NOT_FOUND + "chip id 0x54, expected 0x55"),
+        (0, 0x77, 0x00, None, NOT_FOUND + "chip id 0x00, expected 0x55"),
         # Nothing at the address: the register pointer's write is not acknowledged.
-        (1, 0x50, None, errno.ETIMEDOUT, "writing the register pointer failed: Connection timed out"),
+        (1, 0x50, None, errno.ETIMEDOUT,
+         NOT_FOUND + "writing the register pointer failed: Connection timed out"),
         # No such bus.
         (5, 0x77, None, errno.ENOENT,
-         "opening the bus or selecting the address failed: No such file or directory"),
+         "cannot open I2C bus {bus} (/dev/i2c-{bus}): No such file or directory"),
         # An address that lowio refuses.
-        (1, 0x78, None, errno.EINVAL, "opening the bus or selecting the address failed: Invalid argument"),
+        (1, 0x78, None, errno.EINVAL,
+         "cannot select address 0x{address:02x} on I2C bus {bus} (/dev/i2c-{bus}): Invalid argument"),
     ],
 )
-def test_an_absent_sensor_raises_at_construction(board, capfd, bus, address, chip_id, err, reason):
+def test_an_absent_sensor_raises_at_construction(board, capfd, bus, address, chip_id, err, message):
     if chip_id is not None:
         board.set_chip_id(chip_id)
     with pytest.raises(SensorNotFoundError) as raised:
         GY65(bus=bus, address=address, mode=0)
     e = raised.value
     assert isinstance(e, OSError)
-    assert str(e) == NOT_FOUND.format(bus=bus, address=address) + reason
+    assert str(e) == message.format(bus=bus, address=address)
     assert (e.device, e.bus, e.address, e.chip_id, e.errno) == (
         f"/dev/i2c-{bus}", bus, address, chip_id, err)
     # The library's own console lines, as it writes them.
@@ -58,7 +60,7 @@ def test_readings_without_result_raise(board):
     # AC5 32768, AC6 0: X1 is the raw temperature, and MD cancels it at
     # 27898 alone, where the compensation then divides by zero.
     board.set_calibration(408, -72, -14383, 32741, 32768, 0, 6190, 4, -32768, -8711, -27898)
-    board.set_raw(27898, 23843)
+    board.set_raw(27898, 190744)
     where = "the sensor on I2C bus 1 (/dev/i2c-1) at address 0x77 gave "
     with GY65(mode=0) as sensor:
         with pytest.raises(NoReadingError, match="^" + re.escape(where) + "no temperature") as raised:
@@ -71,7 +73,7 @@ def test_readings_without_result_raise(board):
         with pytest.raises(NoReadingError, match="^" + re.escape(where) + "no sea-level pressure"):
             sensor.sealevel_pressure()
         # Another raw temperature gives readings again.
-        board.set_raw(27000, 23843)
+        board.set_raw(27000, 190744)
         assert sensor.pressure() > 0
 
 

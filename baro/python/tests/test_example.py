@@ -13,7 +13,7 @@ def run(*args):
 
 
 def test_logs_a_json_line_per_reading(board):
-    board.set_raw(35000, 23843)
+    board.set_raw(35000, 190744)
     r = run("--mode", "0", "--count", "3", "--interval", "0.02")
     assert r.returncode == 0, r.stderr
     lines = [json.loads(line) for line in r.stdout.splitlines()]

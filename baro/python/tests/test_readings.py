@@ -5,9 +5,10 @@ import pytest
 from conftest import cpp_readings
 from orvek.baro import GY65
 
-# Raw temperature and pressure words of the simulated chip: the datasheet's
-# example, a warm sensor, and a raw pressure whose numerator passes 2^31.
-RAW = [(27898, 23843), (35000, 23843), (27898, 60000)]
+# The simulated chip's raw temperature and its 19-bit pressure reading, of
+# which each mode gets its top 16 + mode bits: the datasheet's example, a
+# warm sensor, and a pressure whose numerator passes 2^31 at mode 0.
+RAW = [(27898, 190744), (35000, 190744), (27898, 480000)]
 # The pressure command of each mode, as the bus log shows it.
 COMMAND = {0: "34", 1: "74", 2: "b4", 3: "f4"}
 
@@ -35,7 +36,7 @@ def test_each_reading_equals_the_cpp_library(board, mode, ut, up):
 
 def test_datasheet_values(board):
     # The comparison above holds only if the C++ side is right.
-    board.set_raw(27898, 23843)
+    board.set_raw(27898, 190744)
     with GY65(bus=1, mode=0) as sensor:
         assert sensor.temperature() == 15.0
         assert sensor.pressure() == 69964
@@ -47,7 +48,7 @@ def test_datasheet_values(board):
 
 
 def test_defaults_are_the_cpp_classes(board):
-    board.set_raw(27898, 23843)
+    board.set_raw(27898, 190744)
     want = cpp_readings(1, 0x77, 3, 101325.0, 0.0)
     board.clear_i2c_log()
     with GY65() as sensor:

@@ -40,7 +40,7 @@ def test_other_threads_run_while_a_reading_waits(board):
 
 
 def test_two_threads_on_one_object_get_whole_readings(board):
-    board.set_raw(35000, 23843)
+    board.set_raw(35000, 190744)
     want = cpp_readings(1, 0x77, 3, 101325.0, 0.0)
     sensor = GY65(mode=3)
     got = {"temperature": [], "pressure": []}
