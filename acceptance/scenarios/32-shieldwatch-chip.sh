@@ -49,7 +49,7 @@ check "it names the chip's device and lines" grep -q '^Output line:/dev/gpiochip
 check "the output line showed idle high, then the low-high pulse" [ "$(levels 0)" = "1 0 1" ]
 check "no sysfs export was made" [ -z "$(ls -d /sys/class/gpio/gpio[0-9]* 2>/dev/null)" ]
 
-total=0
+total=0 driven_total=0
 for round in 1 2; do
   require "press $round is driven" cp2112 gpio 1 0
   check "press $round is seen" wait_until 20 said_times "$round" watch.out "Sketch Reset button pressed:"
@@ -59,10 +59,16 @@ for round in 1 2; do
   check "release $round is reported" wait_until 20 said_times "$round" watch.out "Sketch Reset button released: Calling ./reset"
   stamped=$(grep '^Edge event received : rising at ' watch.out | tail -n 1 | awk '{ print $7 }')
   ran=$(tail -n 1 "$runs" | cut -d' ' -f1)
-  echo "release $round: kernel stamp $stamped ns, script at $ran ns"
+  # And as the sysfs scenario measures it: from the bridge's change, which
+  # the driver's 40 ms poll finds first.
+  driven=$(cp2112 trace 1 | tail -n 1 | cut -d' ' -f1)
+  ran_wall=$(tail -n 1 "$runs" | cut -d' ' -f2)
+  echo "release $round: kernel stamp $stamped ns, script at $ran ns; driven at $driven, script at $ran_wall"
   total=$((total + (ran - stamped) / 1000))
+  driven_total=$(awk -v a="$driven" -v b="$ran_wall" -v t="$driven_total" 'BEGIN { printf "%.0f", t + (b - a) * 1000 }')
 done
 figure shieldwatch-chip-release-to-script "$((total / 2000))" ms
+figure shieldwatch-chip-driven-release-to-script "$((driven_total / 2))" ms
 check "no more script runs than releases" runs_are 2
 check "nothing on standard error" [ ! -s watch.err ]
 
