@@ -12,27 +12,31 @@ scripts/install-deps.sh test
 # the configuration (cmake/test-tools.cmake) rather than skipping its tests.
 export VELMAR_REQUIRE_TEST_TOOLS=1
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+run=$(mktemp)
+trap 'rm -f "$log" "$run"' EXIT
 failed=""
 for preset in host host-clang asan board analysis fuzz; do
   echo "=== $preset ==="
-  cmake --workflow --preset "$preset" 2>&1 | tee -a "$log" || failed="$failed $preset"
+  cmake --workflow --preset "$preset" 2>&1 | tee "$run" || failed="$failed $preset"
+  cat "$run" >> "$log"
+  # Everything a test needs is here, so a test reported as skipped either
+  # lacks it or failed unseen (ctest reads a gtest suite whose set-up failed
+  # as skipped): either way a failure. (The package build inside the
+  # acceptance skips as Debian's builders do.)
+  if grep -qE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$run"; then
+    echo "$preset: tests skipped, which the whole suite may not:"
+    grep -E '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$run"
+    failed="$failed $preset(skipped)"
+  fi
 done
 echo "=== acceptance ==="
-scripts/acceptance.sh 2>&1 | tee -a "$log" || failed="$failed acceptance"
+# Apart: the package build within it runs ctest too, which the total below
+# is not about.
+scripts/acceptance.sh 2>&1 | tee "$run" || failed="$failed acceptance"
 # One line for the whole run, from ctest's summary of each flavour.
 sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log" |
   awk '{f += $1; t += $2} END {printf "total: %d passed, %d failed\n", t - f, f}'
-sed -n 's/^acceptance: \([0-9]* passed, [0-9]* failed\)$/acceptance scenarios: \1/p' "$log"
-# Everything a test needs is here, so a test reported as skipped either
-# lacks it or failed unseen (ctest reads a gtest suite whose set-up failed as
-# skipped): either way a failure of the whole suite.
-skipped=$(grep -E '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log" || true)
-if [ -n "$skipped" ]; then
-  echo "skipped, which the whole suite may not:"
-  echo "$skipped"
-  failed="$failed skipped-tests"
-fi
+sed -n 's/^acceptance: \([0-9]* passed, [0-9]* failed\)$/acceptance scenarios: \1/p' "$run"
 if [ -n "$failed" ]; then
   echo "FAILED flavours:$failed"
   exit 1
