@@ -82,9 +82,9 @@ std::string with_instance(const std::string &text, const std::string &instance) 
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 1 < text.size()) {
-      const char spec = text[i + 1];
-      if (spec == 'i' || spec == 'I' || spec == '%') {
-        out += spec == '%' ? "%" : instance;
+      const char letter = text[i + 1];
+      if (letter == 'i' || letter == 'I' || letter == '%') {
+        out += letter == '%' ? "%" : instance;
         ++i;
         continue;
       }
