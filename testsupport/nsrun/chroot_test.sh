@@ -8,8 +8,10 @@ set -euo pipefail
 nsrun=$(realpath "$1")
 dir=$(mktemp -d "${TMPDIR:-/tmp}/nsrun-chroot.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-# The machine: a namespace of our own, so that nothing here reaches the real one.
-unshare --mount --propagation private bash -euo pipefail -c '
+# The machine: a namespace of our own, so that nothing here reaches the real
+# one. nsrun makes it, because where this test itself runs in a chroot (a
+# fresh build root) "/" is no mount that unshare could make private.
+"$nsrun" -- /bin/bash -euo pipefail -c '
   nsrun=$1 dir=$2
   fail() { echo "FAIL: $*" >&2; exit 1; }
   mkdir "$dir/shared"
