@@ -16,8 +16,9 @@
 #include <initializer_list>
 #include <limits>
 
-#include <lowio/i2c.h>
 #include <orvek/gy65.hpp>
+
+#include "probe.hpp"
 
 #ifndef GY65_READ_DEVICE_FORMAT
 #define GY65_READ_DEVICE_FORMAT "/dev/i2c-%d"
@@ -277,37 +278,25 @@ void report_busy(const Settings &s, const char *device) {
 // library says only "Messed up i2c bus" of each. @return true when it named
 // a cause on standard error.
 bool report_bus_fault(const Settings &s, const char *device) {
-  const int fd = open(device, O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "gy65-read: cannot open I2C bus %d (%s): %s\n", s.bus, device,
-                 std::strerror(errno));
-    return true;
-  }
-  close(fd);
-  lowio_i2c_context *bus = lowio_i2c_init(s.bus);
-  const int ret = lowio_i2c_address(bus, s.address);
-  lowio_i2c_stop(bus);
-  if (ret == 0)
+  const orvek::Probe probe = orvek::probeBus(s.bus, device, s.address, false);
+  if (probe.error == 0)
     return false;
-  if (ret == -EBUSY)
+  if (std::strcmp(probe.step, "open") == 0)
+    std::fprintf(stderr, "gy65-read: cannot open I2C bus %d (%s): %s\n", s.bus, device,
+                 std::strerror(probe.error));
+  else if (probe.error == EBUSY)
     report_busy(s, device);
   else
     std::fprintf(stderr, "gy65-read: cannot select address 0x%02x on I2C bus %d (%s): %s\n",
-                 static_cast<unsigned>(s.address), s.bus, device, std::strerror(-ret));
+                 static_cast<unsigned>(s.address), s.bus, device, std::strerror(probe.error));
   return true;
 }
 
-// What the constructor found, from the calibration it loaded: computeB5
-// reads nothing from the bus, and an object whose chip did not identify keeps
-// an all-zero calibration, which gives no B5 for any raw value. (The divisor
-// X1 + MD vanishes at both ends of the raw range only when AC5 and MD are
-// both zero, a calibration that never gives a temperature either.) A read of
-// the identification decides nothing, as it could glitch apart from the
-// constructor's; on failure it only tells the operator what answers there,
-// after the bus and the address themselves are checked.
+// Whether the sensor is ready, from what the constructor found; on failure
+// it tells the operator why, after the bus and the address themselves are
+// checked, and what answers there.
 bool ready(orvek::GY65 &sensor, const Settings &s) {
-  constexpr int32_t kNoB5 = std::numeric_limits<int32_t>::min();
-  if (sensor.computeB5(0) != kNoB5 || sensor.computeB5(0xFFFF) != kNoB5)
+  if (orvek::identified(sensor))
     return true;
   char device[64];
   std::snprintf(device, sizeof(device), GY65_READ_DEVICE_FORMAT, s.bus);

@@ -38,10 +38,10 @@ std::string where(const Sensor &s) {
 // Raises SensorNotFoundError for @s, whose chip did not identify, with what
 // the bus answers to the identification now.
 [[noreturn]] void raiseNotFound(const Sensor &s) {
-  orvek::python::Probe probe;
+  orvek::Probe probe;
   {
     const py::gil_scoped_release unlocked;
-    probe = orvek::python::probeChipId(s.bus(), device(s).c_str(), s.address());
+    probe = orvek::probeBus(s.bus(), device(s).c_str(), s.address(), true);
   }
   char address[16];
   std::snprintf(address, sizeof(address), "0x%02x", static_cast<unsigned>(s.address()));

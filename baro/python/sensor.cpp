@@ -1,16 +1,9 @@
 // orvek::python::Sensor: see sensor.hpp.
 #include "sensor.hpp"
 
-#include <limits>
+#include "probe.hpp"
 
 namespace orvek::python {
-
-namespace {
-
-// What computeB5 gives when its divisor vanishes.
-constexpr int32_t kNoB5 = std::numeric_limits<int32_t>::min();
-
-}  // namespace
 
 Sensor::Sensor(int bus, int address, unsigned char mode)
     : bus_(bus),
@@ -20,11 +13,7 @@ Sensor::Sensor(int bus, int address, unsigned char mode)
 
 bool Sensor::ready() noexcept {
   const std::lock_guard<std::mutex> hold(lock_);
-  // An object whose chip did not identify keeps an all-zero calibration,
-  // which gives no B5 for any raw value; computeB5 sends nothing to the
-  // sensor. A second read of the identification could glitch apart from
-  // the constructor's and decides nothing.
-  return sensor_ && (sensor_->computeB5(0) != kNoB5 || sensor_->computeB5(0xFFFF) != kNoB5);
+  return sensor_ && orvek::identified(*sensor_);
 }
 
 bool Sensor::closed() noexcept {

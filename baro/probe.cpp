@@ -1,4 +1,4 @@
-// orvek::python::probeChipId: see probe.hpp.
+// orvek::identified and orvek::probeBus: see probe.hpp.
 #include "probe.hpp"
 
 #include <fcntl.h>
@@ -6,14 +6,18 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 
 #include <lowio/i2c.h>
 
-namespace orvek::python {
+namespace orvek {
 
 namespace {
 
 constexpr uint8_t kRegChipId = 0xD0;
+
+// What computeB5 gives when its divisor vanishes.
+constexpr int32_t kNoB5 = std::numeric_limits<int32_t>::min();
 
 // Records @status as the probe's failure at @step when it is the first one.
 // @return whether @status is a failure (a negative errno value).
@@ -27,7 +31,11 @@ bool failed(Probe &probe, int status, const char *step) {
 
 }  // namespace
 
-Probe probeChipId(int bus, const char *device, int address) noexcept {
+bool identified(GY65 &sensor) noexcept {
+  return sensor.computeB5(0) != kNoB5 || sensor.computeB5(0xFFFF) != kNoB5;
+}
+
+Probe probeBus(int bus, const char *device, int address, bool readChipId) noexcept {
   Probe probe;
   const int fd = open(device, O_RDWR | O_CLOEXEC);
   if (fd < 0) {
@@ -41,7 +49,7 @@ Probe probeChipId(int bus, const char *device, int address) noexcept {
     return probe;
   }
   uint8_t id = 0;
-  if (!failed(probe, lowio_i2c_address(ctx, address), "select") &&
+  if (!failed(probe, lowio_i2c_address(ctx, address), "select") && readChipId &&
       !failed(probe, lowio_i2c_write_byte(ctx, kRegChipId), "write") &&
       !failed(probe, lowio_i2c_address(ctx, address), "select")) {
     const int n = lowio_i2c_read(ctx, &id, 1);
@@ -56,4 +64,4 @@ Probe probeChipId(int bus, const char *device, int address) noexcept {
   return probe;
 }
 
-}  // namespace orvek::python
+}  // namespace orvek
