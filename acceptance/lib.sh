@@ -50,6 +50,22 @@ figure() {
   printf '%s\t%s\t%s\t%s\n' "$SCENARIO" "$1" "$2" "$3" >> "$ACCEPTANCE_RESULTS/figures"
 }
 
+# idle_figures NAME PID: the system calls that PID makes in 10 s with
+# nothing to do, and its PSS, as the figures NAME-idle-syscalls-10s and
+# NAME-pss. strace -c writes no table at all when it saw no call.
+idle_figures() {
+  local tracer
+  strace -c -f -q -o idle.strace -p "$2" 2> strace.err &
+  tracer=$!
+  sleep 10
+  check "strace stays attached through the idle time" kill -0 "$tracer"
+  kill -INT "$tracer"
+  wait "$tracer"
+  keep idle.strace strace.err
+  figure "$1-idle-syscalls-10s" "$(awk '$NF == "total" { n = $4 } END { print n + 0 }' idle.strace)" calls
+  figure "$1-pss" "$(awk '/^Pss:/ { print $2 }' "/proc/$2/smaps_rollup")" kB
+}
+
 # keep FILE...: copies files into the scenario's results folder.
 keep() {
   cp -a "$@" "$SCENARIO_RESULTS/"

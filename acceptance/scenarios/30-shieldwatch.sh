@@ -65,18 +65,9 @@ done
 figure shieldwatch-release-to-script "$((total / 2))" ms
 check "no more script runs than releases" runs_are 2
 
-# Idle: waiting in select() with no edge to come. strace -c writes no
-# table at all when it saw no call.
+# Idle: waiting in select() with no edge to come.
 pid=$(unit_prop "$unit" MainPID)
-strace -c -f -q -o idle.strace -p "$pid" 2> strace.err &
-tracer=$!
-sleep 10
-check "strace stays attached through the idle time" kill -0 "$tracer"
-kill -INT "$tracer"
-wait "$tracer"
-keep idle.strace strace.err
-figure shieldwatch-idle-syscalls-10s "$(awk '$NF == "total" { n = $4 } END { print n + 0 }' idle.strace)" calls
-figure shieldwatch-pss "$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup")" kB
+idle_figures shieldwatch "$pid"
 journalctl -q -b -u "$unit" > journal
 keep journal
 check "the instance stops on request" systemctl stop "$unit"

@@ -73,15 +73,7 @@ check "no more script runs than releases" runs_are 2
 check "nothing on standard error" [ ! -s watch.err ]
 
 # Idle: blocked in the read of its line request.
-strace -c -f -q -o idle.strace -p "$watcher" 2> strace.err &
-tracer=$!
-sleep 10
-check "strace stays attached through the idle time" kill -0 "$tracer"
-kill -INT "$tracer"
-wait "$tracer"
-keep idle.strace strace.err
-figure shieldwatch-chip-idle-syscalls-10s "$(awk '$NF == "total" { n = $4 } END { print n + 0 }' idle.strace)" calls
-figure shieldwatch-chip-pss "$(awk '/^Pss:/ { print $2 }' "/proc/$watcher/smaps_rollup")" kB
+idle_figures shieldwatch-chip "$watcher"
 
 # Another requester of the lines is refused while the watcher holds them.
 shieldwatch -c "$chip" -i 1 -o 0 -s ./reset > busy.out 2> busy.err
