@@ -7,14 +7,11 @@
 //   shieldwatch [-c chip [-d ms]] -i <input> -o <output> -s <reset script> [-v [-v]]
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/select.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "chip_watch.hpp"
