@@ -5,7 +5,10 @@
 # (scripts/image.sh), boots it and runs the
 # acceptance suite there (scripts/boot.sh --acceptance). Fails when any step
 # fails or the suite reports a failure. Results: build/acceptance/.
+#   scripts/acceptance.sh
 set -eu
+. "$(dirname "$0")/usage.sh"
+[ $# -eq 0 ] || usage "$1"
 cd "$(dirname "$0")/.."
 start=$(date +%s)
 scripts/package.sh

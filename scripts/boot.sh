@@ -9,13 +9,14 @@
 #                                   unless the suite's summary reports no failure
 # KVM where it can run a stock kernel, multi-threaded TCG otherwise.
 set -euo pipefail
+. "$(dirname "$0")/usage.sh"
 cd "$(dirname "$0")/.."
 image=build/image
 results=build/acceptance
 case "${1:-}" in
 "") mode=interactive ;;
 --acceptance) mode=acceptance ;;
-*) echo "usage: $0 [--acceptance]" >&2; exit 2 ;;
+*) usage "$1" ;;
 esac
 scripts/install-deps.sh image
 

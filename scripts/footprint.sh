@@ -5,7 +5,12 @@
 # resident memory beside that of a minimal C program blocked in poll() (the
 # floor) and the system calls it makes over IDLE_SECONDS (default 3).
 # Needs the trees built with tests (boardsim and the test copies), and strace.
+#   scripts/footprint.sh [TREE]...
 set -eu
+. "$(dirname "$0")/usage.sh"
+for arg; do
+  case $arg in -*) usage "$arg" ;; esac
+done
 cd "$(dirname "$0")/.."
 idle=${IDLE_SECONDS:-3}
 [ $# -gt 0 ] || set -- build/host build/board

@@ -6,7 +6,10 @@
 # The debootstrap root and its downloads are cached below
 # /var/cache/velmar-bsp/image (VELMAR_CACHE moves it), keyed by the package
 # list and debian/control, so a fresh clone on the same machine reuses them.
+#   scripts/image.sh
 set -euo pipefail
+. "$(dirname "$0")/usage.sh"
+[ $# -eq 0 ] || usage "$1"
 cd "$(dirname "$0")/.."
 top=$PWD
 scripts/install-deps.sh image

@@ -4,6 +4,7 @@
 # building the packages (package) or building and booting the board image
 # needs (image).
 # Skips apt-get when everything is there already.
+#   scripts/install-deps.sh [build|test|image|package]
 #
 # Add a package to the one list it belongs to:
 #   build_pkgs    compilers, CMake and the libraries that the deliverables and
@@ -14,6 +15,7 @@
 #   image_pkgs    the board image and its boot in QEMU
 #   package_pkgs  the package build's roots, its source list and lintian
 set -eu
+. "$(dirname "$0")/usage.sh"
 
 build_pkgs="cmake ninja-build pkgconf g++ g++-multilib clang
   libfuse3-dev libsystemd-dev libgtest-dev libbenchmark-dev
@@ -29,7 +31,7 @@ build) pkgs=$build_pkgs ;;
 test) pkgs="$build_pkgs $tool_pkgs $analysis_pkgs" ;;
 image) pkgs=$image_pkgs ;;
 package) pkgs=$package_pkgs ;;
-*) echo "usage: $0 build|test|image|package" >&2; exit 2 ;;
+*) usage "$1" ;;
 esac
 
 missing=""

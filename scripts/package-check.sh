@@ -8,7 +8,10 @@
 # the marker, verifies the units and that an administrator's disable
 # survives a reinstall. Last, the autopkgtests of debian/tests run in a root
 # with the build dependencies. Run as root.
+#   scripts/package-check.sh
 set -eu
+. "$(dirname "$0")/usage.sh"
+[ $# -eq 0 ] || usage "$1"
 cd "$(dirname "$0")/.."
 top=$PWD
 . scripts/debian-root.sh

@@ -10,6 +10,7 @@
 # The roots are cached under /var/cache/velmar-bsp/package (VELMAR_CACHE);
 # VELMAR_PKG_JOBS sets the build's parallelism (default 6). Run as root.
 set -eu
+. "$(dirname "$0")/usage.sh"
 cd "$(dirname "$0")/.."
 top=$PWD
 . scripts/debian-root.sh
@@ -17,7 +18,7 @@ twice=0
 case "${1:-}" in
 --twice) twice=1 ;;
 "") ;;
-*) echo "usage: $0 [--twice]" >&2; exit 2 ;;
+*) usage "$1" ;;
 esac
 start=$(date +%s)
 

@@ -7,21 +7,22 @@
 # With COMMAND, runs it there with sh -c instead of the shell and exits with
 # its status. The board and the directory go when the shell or command ends.
 set -euo pipefail
-
-usage() {
-  echo "usage: $0 [-b BUILD_DIR] [COMMAND]" >&2
-  exit 2
-}
+. "$(dirname "$0")/usage.sh"
 
 build=build/host
-while getopts b: opt; do
-  case $opt in
-  b) build=$OPTARG ;;
-  *) usage ;;
+while [ $# -gt 0 ]; do
+  case $1 in
+  -b)
+    [ $# -ge 2 ] || usage_error "-b needs a BUILD_DIR"
+    build=$2
+    shift 2
+    ;;
+  --) shift; break ;;
+  -*) usage "$1" ;;
+  *) break ;;
   esac
 done
-shift $((OPTIND - 1))
-[ $# -le 1 ] || usage
+[ $# -le 1 ] || usage "$2"
 build=$(realpath "$build")
 boardsim=$build/testsupport/boardsim/boardsim
 for file in "$boardsim" "$build/boardsim-lib/liblowio.so.0"; do

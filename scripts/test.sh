@@ -5,7 +5,10 @@
 # last the board flavour: the Debian packages, the board image built from
 # them, booted in QEMU, and the acceptance suite run on it
 # (scripts/acceptance.sh).
+#   scripts/test.sh
 set -euo pipefail
+. "$(dirname "$0")/usage.sh"
+[ $# -eq 0 ] || usage "$1"
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 # Every program that some tests run is installed now: a missing one fails

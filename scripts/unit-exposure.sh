@@ -2,7 +2,10 @@
 # The systemd-analyze security exposure score (0 to 10, lower is safer) of
 # each unit of a built tree (default build/host), from the copies that the
 # unit tests verify.
+#   scripts/unit-exposure.sh [TREE]
 set -eu
+. "$(dirname "$0")/usage.sh"
+case ${1:-} in -*) usage "$1" ;; esac
 cd "$(dirname "$0")/.."
 tree=${1:-build/host}
 for unit in "$tree"/*/unit-check/*; do

@@ -2,7 +2,10 @@
 # Runs the autopkgtests of debian/tests against the installed packages,
 # inside a root with the build dependencies: run by scripts/package-check.sh
 # with the local repository bound at /srv/debs and the source at /srv/src.
+#   scripts/package-check/autopkgtests.sh
 set -eu
+. "$(dirname "$0")/../usage.sh"
+[ $# -eq 0 ] || usage "$1"
 . /srv/src/scripts/package-check/local-repo.sh
 cd /srv/src
 # shellcheck disable=SC2046

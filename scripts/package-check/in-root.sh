@@ -3,7 +3,12 @@
 # scripts/package-check.sh with the local repository bound at /srv/debs, the
 # source at /srv/src and our package names as arguments. Fails at the first
 # thing that is wrong.
+#   scripts/package-check/in-root.sh PACKAGE...
 set -eu
+. "$(dirname "$0")/../usage.sh"
+for arg; do
+  case $arg in -*) usage "$arg" ;; esac
+done
 pkgs=$*
 fail() { echo "package-check: $*" >&2; exit 1; }
 . /srv/src/scripts/package-check/local-repo.sh

@@ -1,0 +1,69 @@
+#!/bin/bash
+# Test of the command line of every script under scripts/ (a file sourced by
+# others, without "#!", is none): -h and --help print the usage from its
+# header, naming the script, and exit 0; an unknown option is refused with
+# status 2. Neither does anything: each runs on a copy of the scripts with
+# no program on PATH beyond what reading the usage takes, so the real work
+# of one that went ahead fails at its first command, and any file it made
+# shows.
+#   help_test.sh SCRIPTS_DIR
+set -euo pipefail
+src=$(realpath "$1")
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmar-help.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() {
+  echo "FAIL: $*" >&2
+  failed=1
+}
+# The start of what the last run wrote to $1 (stdout or stderr).
+out() { head -n 5 "$work/out/$1"; }
+
+# What a script may reach: the copy, its working directory, home, TMPDIR and
+# the cache; the results stay beside it.
+box=$work/box
+mkdir -p "$box/repo" "$box/bin" "$box/cwd" "$box/home" "$box/tmp" "$box/cache" "$work/out"
+cp -a "$src" "$box/repo/scripts"
+for tool in dirname basename sed; do ln -s "$(command -v "$tool")" "$box/bin/$tool"; done
+snapshot() { (cd "$box" && find . -printf '%p %s\n' | sort); }
+snapshot > "$work/before"
+
+# run SCRIPT ARG: status, stdout and stderr in $work/out/{status,stdout,stderr}.
+run() {
+  local status=0
+  (cd "$box/cwd" && exec env -i PATH="$box/bin" HOME="$box/home" TMPDIR="$box/tmp" \
+    VELMAR_CACHE="$box/cache" "$box/repo/scripts/$1" "$2") \
+    > "$work/out/stdout" 2> "$work/out/stderr" < /dev/null || status=$?
+  echo "$status" > "$work/out/status"
+  snapshot > "$work/after"
+  if ! diff "$work/before" "$work/after" > "$work/out/made"; then
+    fail "$1 $2 changed files:"
+    cat "$work/out/made" >&2
+  fi
+}
+
+scripts=()
+for file in "$src"/*.sh "$src"/*/*.sh; do
+  case $file in "$src"/tests/*) continue ;; esac
+  [ "$(head -c 2 "$file")" = "#!" ] && scripts+=("${file#"$src"/}")
+done
+[ ${#scripts[@]} -gt 0 ] || { echo "FAIL: no scripts in $src" >&2; exit 1; }
+
+for script in "${scripts[@]}"; do
+  for arg in --help -h; do
+    run "$script" "$arg"
+    status=$(cat "$work/out/status")
+    [ "$status" = 0 ] || fail "$script $arg: status $status: $(out stderr)"
+    [ ! -s "$work/out/stderr" ] || fail "$script $arg wrote to stderr: $(out stderr)"
+    grep -qE "^[[:space:]]+scripts/$script( |\$)" "$work/out/stdout" ||
+      fail "$script $arg: no usage line naming scripts/$script in: $(out stdout)"
+  done
+  run "$script" --no-such-option
+  status=$(cat "$work/out/status")
+  [ "$status" = 2 ] || fail "$script --no-such-option: status $status, not 2"
+  grep -qF -- "unknown option --no-such-option" "$work/out/stderr" ||
+    fail "$script --no-such-option: stderr does not name it: $(out stderr)"
+  [ ! -s "$work/out/stdout" ] || fail "$script --no-such-option wrote to stdout: $(out stdout)"
+done
+[ "$failed" = 0 ] || exit 1
+echo "${scripts[*]}: usage on -h and --help, status 2 on an unknown option, nothing done"
