@@ -16,6 +16,34 @@ using orvek::python::Sensor;
 
 namespace {
 
+// An integer argument as Python takes an index: an int of any size, or an
+// object with __index__ (no float), so that a value beyond C's types is
+// refused as out of range, as a smaller one is, not as of the wrong type.
+struct Integer {
+  py::object value;
+};
+
+}  // namespace
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<Integer> {
+  PYBIND11_TYPE_CASTER(Integer, const_name("int"));
+  bool load(handle source, bool) {
+    if (!PyIndex_Check(source.ptr()))
+      return false;
+    value.value = reinterpret_steal<object>(PyNumber_Index(source.ptr()));
+    if (!value.value)
+      PyErr_Clear();
+    return static_cast<bool>(value.value);
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace {
+
 // The exception classes, alive as long as the module.
 PyObject *notFoundError = nullptr;
 PyObject *noReadingError = nullptr;
@@ -96,8 +124,24 @@ T unlocked(Read read) {
   return value;
 }
 
-std::unique_ptr<Sensor> open(int bus, int address, unsigned char mode) {
-  auto sensor = std::make_unique<Sensor>(bus, address, mode);
+// @n as an int, when it lies within [@min, @max]; else raises ValueError
+// with @message, a format of str.format() that is given @n.
+int inRange(const Integer &n, long min, long max, const char *message) {
+  int overflow = 0;
+  const long value = PyLong_AsLongAndOverflow(n.value.ptr(), &overflow);
+  if (overflow != 0 || value < min || value > max)
+    throw py::value_error(py::str(message).format(n.value));
+  return static_cast<int>(value);
+}
+
+// Stricter than orvek::GY65, which takes a larger mode as 3 and hands any
+// address to lowio: the module refuses what gy65-read refuses as a usage
+// error, before the bus is opened.
+std::unique_ptr<Sensor> open(const Integer &bus, const Integer &address, const Integer &mode) {
+  auto sensor = std::make_unique<Sensor>(
+      inRange(bus, 0, 0x7FFFFFFF, "bus must be 0 to 2147483647, not {}"),
+      inRange(address, 0x03, 0x77, "address must be 0x03 to 0x77, not {:#04x}"),
+      static_cast<unsigned char>(inRange(mode, 0, 3, "mode must be 0 to 3, not {}")));
   if (!sensor->ready())
     raiseNotFound(*sensor);  // the sensor's bus is closed on the way out
   return sensor;
@@ -199,10 +243,11 @@ PYBIND11_MODULE(baro, m) {
                      "The library's own console lines (\"Error :: Cannot continue\" on standard\n"
                      "output, \"Messed up i2c bus\" on standard error) are written as it writes\n"
                      "them. A closed object raises ValueError on every reading.")
-      .def(py::init(&open), py::arg("bus") = 1, py::arg("address") = 0x77,
-           py::arg("mode") = static_cast<unsigned char>(3),
+      .def(py::init(&open), py::arg("bus") = 1, py::arg("address") = 0x77, py::arg("mode") = 3,
            "Opens I2C bus `bus`, checks the chip at `address` and loads its calibration.\n\n"
-           "mode is the pressure oversampling setting, 0 to 3 (larger values mean 3).\n"
+           "bus is 0 or more, address 0x03 to 0x77 and mode, the pressure oversampling\n"
+           "setting, 0 to 3; other values raise ValueError before the bus is opened\n"
+           "(stricter than the C++ class, which takes a larger mode as 3).\n"
            "Raises SensorNotFoundError (an OSError) when the chip does not identify.")
       .def("temperature", &temperature,
            "The temperature in degrees Celsius, in steps of 0.1 (one 5 ms conversion).\n\n"
@@ -235,7 +280,7 @@ PYBIND11_MODULE(baro, m) {
           "Whether close() was called.")
       .def_property_readonly("bus", &Sensor::bus, "The I2C bus number.")
       .def_property_readonly("address", &Sensor::address, "The sensor's I2C address.")
-      .def_property_readonly("mode", &Sensor::mode, "The oversampling setting in effect, 0 to 3.")
+      .def_property_readonly("mode", &Sensor::mode, "The oversampling setting, 0 to 3.")
       .def(
           "__enter__", [](py::object self) { return self; }, "Returns the object itself.")
       .def(

@@ -24,9 +24,6 @@ NOT_FOUND = "no BMP085-family sensor on I2C bus {bus} (/dev/i2c-{bus}) at addres
         # No such bus.
         (5, 0x77, None, errno.ENOENT,
          "cannot open I2C bus {bus} (/dev/i2c-{bus}): No such file or directory"),
-        # An address that lowio refuses.
-        (1, 0x78, None, errno.EINVAL,
-         "cannot select address 0x{address:02x} on I2C bus {bus} (/dev/i2c-{bus}): Invalid argument"),
     ],
 )
 def test_an_absent_sensor_raises_at_construction(board, capfd, bus, address, chip_id, err, message):
@@ -42,7 +39,7 @@ def test_an_absent_sensor_raises_at_construction(board, capfd, bus, address, chi
     # The library's own console lines, as it writes them.
     out, stderr = capfd.readouterr()
     assert out == "Error :: Cannot continue\n"
-    assert stderr == ("Messed up i2c bus\n" if bus == 5 or address == 0x78 else "")
+    assert stderr == ("Messed up i2c bus\n" if bus == 5 else "")
 
 
 def test_a_calibration_without_temperatures_raises_at_construction(board):
@@ -88,8 +85,57 @@ def test_arguments_without_result(board):
         assert sensor.altitude(sealevel=0.0) == -math.inf
 
 
-def test_arguments_outside_the_cpp_types_are_refused():
-    with pytest.raises(TypeError):
-        GY65(mode=256)
-    with pytest.raises(TypeError):
-        GY65(bus="1")
+class Index:
+    """An integer that is no int, as numpy's are."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+@pytest.mark.parametrize(
+    "arguments,message",
+    [
+        ({"bus": -1}, "bus must be 0 to 2147483647, not -1"),
+        ({"bus": 2**31}, "bus must be 0 to 2147483647, not 2147483648"),
+        ({"bus": 2**64}, "bus must be 0 to 2147483647, not 18446744073709551616"),
+        ({"address": 0x02}, "address must be 0x03 to 0x77, not 0x02"),
+        ({"address": 0x78}, "address must be 0x03 to 0x77, not 0x78"),
+        ({"address": 0x200}, "address must be 0x03 to 0x77, not 0x200"),
+        ({"address": -1}, "address must be 0x03 to 0x77, not -0x1"),
+        ({"mode": -1}, "mode must be 0 to 3, not -1"),
+        ({"mode": 4}, "mode must be 0 to 3, not 4"),
+        ({"mode": 7}, "mode must be 0 to 3, not 7"),
+        ({"mode": 256}, "mode must be 0 to 3, not 256"),
+        ({"mode": Index(9)}, "mode must be 0 to 3, not 9"),
+    ],
+)
+def test_arguments_out_of_range_raise_before_any_bus_access(board, capfd, arguments, message):
+    board.clear_i2c_log()
+    with pytest.raises(ValueError) as raised:
+        GY65(**arguments)
+    assert type(raised.value) is ValueError and str(raised.value) == message
+    # Neither the library's console lines nor a transfer: the bus was not opened.
+    assert capfd.readouterr() == ("", "")
+    assert board.i2c_log() == []
+
+
+def test_the_ends_of_the_ranges_and_integers_that_are_no_int_are_taken(board):
+    # No sensor there, but the bus was asked.
+    for arguments in ({"address": 0x03}, {"bus": 2**31 - 1}):
+        with pytest.raises(SensorNotFoundError):
+            GY65(**arguments)
+    board.set_raw(27898, 190744)
+    with GY65(bus=Index(1), address=Index(0x77), mode=Index(0)) as sensor:
+        assert (sensor.bus, sensor.address, sensor.mode) == (1, 0x77, 0)
+        assert sensor.pressure() == 69964
+    with GY65(mode=True) as sensor:
+        assert sensor.mode == 1
+
+
+def test_arguments_of_other_types_are_refused():
+    for arguments in ({"mode": 1.0}, {"bus": "1"}, {"address": None}):
+        with pytest.raises(TypeError):
+            GY65(**arguments)

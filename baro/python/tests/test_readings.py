@@ -57,11 +57,3 @@ def test_defaults_are_the_cpp_classes(board):
         assert sensor.sealevel_pressure() == want["sealevel"]
     assert "write 0x77 f4 f4" in board.i2c_log()
 
-
-@pytest.mark.parametrize("mode,effective", [(4, 3), (255, 3)])
-def test_modes_above_3_mean_3(board, mode, effective):
-    board.clear_i2c_log()
-    with GY65(mode=mode) as sensor:
-        assert sensor.mode == effective
-        sensor.pressure()
-    assert "write 0x77 f4 f4" in board.i2c_log()
