@@ -5,9 +5,14 @@ from typing import Optional, Type
 class SensorNotFoundError(OSError):
     """The sensor did not identify when the GY65 object was made."""
 
-    device: Optional[str]
-    bus: Optional[int]
-    address: Optional[int]
+    # None where no system error is the cause (a chip that answers with
+    # another id, a calibration without temperatures).
+    errno: Optional[int]  # type: ignore[assignment]
+    strerror: Optional[str]  # type: ignore[assignment]
+    device: str
+    bus: int
+    address: int
+    # None where nothing was read.
     chip_id: Optional[int]
 
 class NoReadingError(ValueError):
