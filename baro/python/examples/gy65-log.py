@@ -6,12 +6,13 @@
 Each line holds the time (UTC), the temperature (°C), the pressure (Pa) and
 the altitude (m, for the standard sea-level pressure); a reading without
 result gives an "error" member instead. A sensor that does not identify ends
-the program with status 1.
+the program with status 1, a usage error with status 2, Ctrl-C with 130.
 """
 
 import argparse
 import datetime
 import json
+import math
 import sys
 import time
 
@@ -31,15 +32,35 @@ def reading(sensor: GY65) -> dict[str, object]:
     return record
 
 
+def integer(text: str) -> int:
+    """An integer in C's notation: 0x77, 119."""
+    return int(text, 0)
+
+
+def seconds(text: str) -> float:
+    """A number of seconds, 0 or more."""
+    value = float(text)
+    if not (math.isfinite(value) and value >= 0):
+        raise ValueError(text)
+    return value
+
+
+def count(text: str) -> int:
+    """A number of readings, 0 or more."""
+    value = int(text)
+    if value < 0:
+        raise ValueError(text)
+    return value
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description="Log GY-65 readings as JSON lines.")
     parser.add_argument("--bus", type=int, default=1, help="I2C bus number (1)")
-    parser.add_argument("--address", type=lambda s: int(s, 0), default=0x77,
-                        help="the sensor's address (0x77)")
-    parser.add_argument("--mode", type=int, default=3, choices=range(4),
-                        help="oversampling setting (3)")
-    parser.add_argument("--interval", type=float, default=10.0, help="seconds between readings (10)")
-    parser.add_argument("--count", type=int, default=0, help="readings to take; 0: no end (0)")
+    parser.add_argument("--address", type=integer, default=0x77,
+                        help="the sensor's address, 0x03 to 0x77 (0x77)")
+    parser.add_argument("--mode", type=int, default=3, help="oversampling setting, 0 to 3 (3)")
+    parser.add_argument("--interval", type=seconds, default=10.0, help="seconds between readings (10)")
+    parser.add_argument("--count", type=count, default=0, help="readings to take; 0: no end (0)")
     args = parser.parse_args()
 
     try:
@@ -47,6 +68,9 @@ def main() -> int:
     except SensorNotFoundError as e:
         print(f"gy65-log: {e}", file=sys.stderr)
         return 1
+    except ValueError as e:
+        # The module's own check of bus, address and mode.
+        parser.error(str(e))
     with sensor:
         # On a fixed schedule, so that the time a reading takes adds no drift.
         start = time.monotonic()
@@ -60,4 +84,8 @@ def main() -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        # The sensor is closed by now; 128 + SIGINT, as the shell reports it.
+        sys.exit(130)
