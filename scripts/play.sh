@@ -1,11 +1,16 @@
 #!/bin/bash
 # Mounts the simulated board in a fresh temporary directory and opens a shell
 # there, with the test copies of the programs on PATH under their own names
-# and LD_LIBRARY_PATH naming the build of lowio whose buses are the board's:
+# (shieldwatch with the GPIO chips' stand-in preloaded), boardsim, python3
+# with orvek.baro on its path, gy65-log.py, and LD_LIBRARY_PATH naming the
+# build of lowio whose buses are the board's:
 #   scripts/play.sh [-b BUILD_DIR] [COMMAND]
 # BUILD_DIR is a configured and built tree with tests (default build/host).
 # With COMMAND, runs it there with sh -c instead of the shell and exits with
-# its status. The board and the directory go when the shell or command ends.
+# its status. Run as root: the shell has a mount namespace of its own, where
+# /etc and /dev are overlays that take its changes (users, groups, the
+# chips' device files) and the board is open to every user. The board, the
+# changes and the directory go when the shell or command ends.
 set -euo pipefail
 . "$(dirname "$0")/usage.sh"
 
@@ -25,11 +30,22 @@ done
 [ $# -le 1 ] || usage "$2"
 build=$(realpath "$build")
 boardsim=$build/testsupport/boardsim/boardsim
-for file in "$boardsim" "$build/boardsim-lib/liblowio.so.0"; do
+preload=$build/testsupport/gpiochip/libtestsupport_gpiochip_preload.so
+for file in "$boardsim" "$build/boardsim-lib/liblowio.so.0" "$preload"; do
   [ -e "$file" ] || { echo "$0: $file is missing: build $build with tests first" >&2; exit 1; }
 done
+[ "$(id -u)" = 0 ] || { echo "$0: run as root: the shell's users and devices need a mount namespace" >&2; exit 1; }
+# The rest runs in a namespace of its own: the same process, so that the
+# caller waits for it.
+if [ "${VELMAR_PLAY_NAMESPACE:-}" != $$ ]; then
+  VELMAR_PLAY_NAMESPACE=$$ exec unshare --mount --propagation private -- "$0" -b "$build" "$@"
+fi
+unset VELMAR_PLAY_NAMESPACE
+top=$(realpath "$(dirname "$0")/..")
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/velmar-play-XXXXXX")
+# Other users of the shell work there too.
+chmod 755 "$dir"
 # Ends what still runs in the directory (programs left in the background),
 # then the board.
 # shellcheck disable=SC2317 # run by the trap
@@ -44,11 +60,36 @@ cleanup() {
     kill "$sim" 2>/dev/null || true
     wait "$sim" 2>/dev/null || true
   fi
-  rm -rf "$dir"
+  umount -l /etc /dev 2>/dev/null || true
+  # Never into a file system of another (a mount left behind).
+  rm -rf --one-file-system "$dir"
 }
 trap cleanup EXIT
-mkdir "$dir/board" "$dir/bin"
-"$boardsim" --foreground "$dir/board" &
+mkdir "$dir/board" "$dir/bin" "$dir/layers"
+
+# writable DIR: an overlay on DIR whose changes go to the play directory;
+# what was mounted below DIR is mounted there again.
+writable() {
+  local d=$1 layer=$dir/layers/${1//\//_} subs=() m s
+  while read -r m; do
+    case $m in "$d"/*) ;; *) continue ;; esac
+    for s in "${subs[@]}"; do case $m in "$s"/*) continue 2 ;; esac; done
+    subs+=("$m")
+  done < <(awk '{print $5}' /proc/self/mountinfo | sort -u)
+  mkdir -p "$layer/upper" "$layer/work" "$layer/below"
+  mount --rbind "$d" "$layer/below"
+  mount -t overlay velmar-play -o "lowerdir=$d,upperdir=$layer/upper,workdir=$layer/work" "$d"
+  for s in "${subs[@]}"; do mount --rbind "$layer/below${s#"$d"}" "$s"; done
+  umount -R -l "$layer/below"
+}
+writable /etc
+writable /dev
+# The group that owns the buses on the board (i2c-tools' udev rule).
+getent group i2c > /dev/null || groupadd --system i2c
+# The chips' device files, for a lookup by label; the stand-in serves their opens.
+for chip in 0 1 2; do : > "/dev/gpiochip$chip"; done
+chips=velmar-play-$$
+"$boardsim" --foreground --allow-other --gpiochips="$chips" "$dir/board" &
 sim=$!
 for _ in $(seq 100); do
   [ -e "$dir/board/sim/gpio" ] && break
@@ -63,9 +104,15 @@ link() {
   if [ -x "$build/$2" ]; then ln -s "$build/$2" "$dir/bin/$1"; fi
 }
 link gy65-read baro/gy65_read_boardsim
-link shieldwatch shieldwatch/tests/shieldwatch_boardsim
 link longpressd longpressd/tests/longpressd_boardsim
 link pulsekeeper pulsekeeper/tests/pulsekeeper_cwd
+link boardsim testsupport/boardsim/boardsim
+# The board build's module is i386: its interpreter is the tests' own.
+link python3 baro/python/tests/baro_python_interpreter
+printf '#!/bin/sh\nLD_PRELOAD=%s GPIOCHIP_STANDIN=%s ASAN_OPTIONS=verify_asan_link_order=0 exec %s "$@"\n' \
+  "$preload" "$chips" "$build/shieldwatch/tests/shieldwatch_boardsim" > "$dir/bin/shieldwatch"
+printf '#!/bin/sh\nexec python3 %s "$@"\n' "$top/baro/python/examples/gy65-log.py" > "$dir/bin/gy65-log.py"
+chmod 755 "$dir/bin/shieldwatch" "$dir/bin/gy65-log.py"
 printf '#!/bin/sh\necho "setup tool started: $*"\n' >"$dir/setup-standin"
 printf '#!/bin/sh\necho "reset script ran"\n' >"$dir/reset"
 chmod +x "$dir/setup-standin" "$dir/reset"
@@ -86,6 +133,21 @@ A simulated Velmar board is mounted at board/ (boardsim --help lists all):
   echo "input 5 1" > board/sim/gpio; echo "input 5 0" > board/sim/gpio
                                  a press and a release; ./reset runs
   cat board/sim/gpio             each line's state and history
+  shieldwatch -c cp2112 -i button -o reset -s ./reset -v &
+                                 the chip mode: /dev/gpiochip0..2, where 1 and 2
+                                 share the label cp2112 (the lowest is taken);
+                                 -c 2 -i 0 -o 1 by number and offset, -d 20 debounces
+  echo "chip 1 0 1" > board/sim/gpio; echo "chip 1 0 0" > board/sim/gpio
+                                 a press and a release on gpiochip1 line 0; a
+                                 second watcher on the same lines: "busy"
+  useradd alice; runuser -u alice -- gy65-read
+                                 another user: the buses are root:i2c 0660, so
+                                 "Permission denied"; after adduser alice i2c it
+                                 reads (users and groups vanish with the shell)
+  python3 -c 'from orvek.baro import GY65; print(GY65(1).pressure())'
+  gy65-log.py --interval 1 --count 2
+                                 the Python module on the simulated buses
+  boardsim --help                every simulated file and control command
   pulsekeeper 4 &                its marker is ./pulsekeeper.tmp
   kill %1                        ends a program started with &
 EOF
@@ -93,6 +155,7 @@ EOF
 cd "$dir"
 export PATH="$dir/bin:$PATH"
 export LD_LIBRARY_PATH="$build/boardsim-lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export PYTHONPATH="$build/baro/python${PYTHONPATH:+:$PYTHONPATH}"
 status=0
 if [ $# -eq 1 ]; then
   sh -c "$1" || status=$?

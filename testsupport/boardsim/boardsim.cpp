@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <getopt.h>
+#include <grp.h>
 #include <linux/i2c-dev.h>
 #include <pthread.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +28,7 @@
 
 #include "control.hpp"
 #include "gpio.hpp"
+#include "gpiochip.hpp"
 #include "i2c.hpp"
 #include "input.hpp"
 #include "parse.hpp"
@@ -36,11 +39,17 @@ using namespace testsupport::boardsim;
 namespace {
 
 const char kUsage[] =
-    "Usage: boardsim [-f|--foreground] [-d|--debug] [--watch-fd=N] MOUNTPOINT\n"
+    "Usage: boardsim [-f|--foreground] [-d|--debug] [--watch-fd=N] [--allow-other]\n"
+    "                [--gpiochips=NAME] MOUNTPOINT\n"
     "Mounts a simulated board. Runs in the background unless --foreground\n"
     "(--debug: also log each request); unmounts on SIGTERM or SIGINT, and with\n"
     "--watch-fd also once descriptor N (the read end of a pipe) reaches end of\n"
-    "file.\n"
+    "file. --allow-other lets every user reach the files, as their owners and\n"
+    "modes allow (as on the board, dev/i2c-N are the mounter's and group i2c's,\n"
+    "0660; chmod, chown and chgrp change them). --gpiochips also serves\n"
+    "three GPIO chips to programs that preload the /dev/gpiochipN stand-in\n"
+    "under the name NAME: gpiochip0 [velmar-gpio] (4 lines, 2 named led),\n"
+    "gpiochip1 and gpiochip2, both [cp2112] (8 lines, 0 named button, 1 reset).\n"
     "\n"
     "Below the mount point:\n"
     "  sys/class/gpio/export, unexport   write a line number 0..511\n"
@@ -68,11 +77,15 @@ const char kUsage[] =
     "  echo \"input N LEVEL\" > sim/gpio    level 0/1 that line N reads as input\n"
     "                                     (also before it is exported)\n"
     "  echo clear > sim/gpio              forget the level histories\n"
+    "  echo \"chip C LINE LEVEL\" > sim/gpio   level 0/1 of line LINE of gpiochipC\n"
+    "                                     (--gpiochips), with its edge events\n"
     "  cat sim/gpio                       a line per line ever exported or set:\n"
     "                                     N EXPORTED DIRECTION EDGE LEVEL HISTORY,\n"
     "                                     e.g. \"17 exported out none 1 o0 o1\"; a\n"
     "                                     history entry is i (set as an input) or\n"
-    "                                     o (written to value) and the level\n"
+    "                                     o (written to value) and the level;\n"
+    "                                     then a line per chip line held or\n"
+    "                                     driven: chip C LINE NAME HOLDER o0 o1\n"
     "  echo \"event TYPE CODE VALUE\" > sim/input   queue one input_event\n"
     "  echo \"fail ERRNO\" > sim/input      reads fail (19 = ENODEV, a removed\n"
     "                                     device), poll() reports POLLERR|POLLHUP;\n"
@@ -243,6 +256,34 @@ mode_t file_mode(Kind kind) {
   }
 }
 
+// Owner, group and permission bits that chmod, chown and chgrp gave a file,
+// by path; a file without an entry has its kind's.
+struct Access {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+std::map<std::string, Access, std::less<>> &changed_access() {
+  static std::map<std::string, Access, std::less<>> changed;
+  return changed;
+}
+
+// The group of a device file, as udev gives it on the board, where the
+// machine has that group; the mounter's otherwise.
+gid_t device_group(const char *name) {
+  const group *g = getgrnam(name);
+  return g ? g->gr_gid : getgid();
+}
+
+Access access_of(const char *path, Kind kind) {
+  std::lock_guard<std::mutex> lock(board_mutex());
+  if (auto it = changed_access().find(path); it != changed_access().end())
+    return it->second;
+  static const gid_t i2c_group = device_group("i2c"), input_group = device_group("input");
+  const gid_t gid = kind == Kind::i2c ? i2c_group : kind == Kind::event ? input_group : getgid();
+  return {getuid(), gid, file_mode(kind) & 07777};
+}
+
 // --- FUSE operations ---
 
 void *op_init(fuse_conn_info *, fuse_config *cfg) {
@@ -259,10 +300,11 @@ int op_getattr(const char *path, struct stat *st, fuse_file_info *) {
   if (node.kind == Kind::none)
     return -ENOENT;
   *st = {};
-  st->st_mode = file_mode(node.kind);
+  const Access access = access_of(path, node.kind);
+  st->st_mode = (file_mode(node.kind) & S_IFMT) | access.mode;
   st->st_nlink = node.kind == Kind::dir ? 2 : 1;
-  st->st_uid = getuid();
-  st->st_gid = getgid();
+  st->st_uid = access.uid;
+  st->st_gid = access.gid;
   st->st_size =
       node.kind == Kind::dir || node.kind == Kind::event || node.kind == Kind::i2c ? 0 : 4096;
   st->st_atime = st->st_mtime = st->st_ctime = kStart;
@@ -350,6 +392,32 @@ int op_open(const char *path, fuse_file_info *fi) {
   fi->nonseekable = node.kind == Kind::event || node.kind == Kind::i2c;
   open_handles().insert(h);
   return 0;
+}
+
+// The kernel has checked who may (default_permissions): only the change is
+// left to make. (uid_t)-1 and (gid_t)-1 leave that part as it is.
+int change_access(const char *path, const uid_t *uid, const gid_t *gid, const mode_t *mode) {
+  const Node node = resolve(path);
+  if (node.kind == Kind::none)
+    return -ENOENT;
+  Access access = access_of(path, node.kind);
+  if (uid && *uid != static_cast<uid_t>(-1))
+    access.uid = *uid;
+  if (gid && *gid != static_cast<gid_t>(-1))
+    access.gid = *gid;
+  if (mode)
+    access.mode = *mode & 07777;
+  std::lock_guard<std::mutex> lock(board_mutex());
+  changed_access().insert_or_assign(path, access);
+  return 0;
+}
+
+int op_chmod(const char *path, mode_t mode, fuse_file_info *) {
+  return change_access(path, nullptr, nullptr, &mode);
+}
+
+int op_chown(const char *path, uid_t uid, gid_t gid, fuse_file_info *) {
+  return change_access(path, &uid, &gid, nullptr);
 }
 
 // Creating files is refused, as in sysfs and /dev.
@@ -509,6 +577,8 @@ fuse_operations operations() {
   ops.open = op_open;
   ops.create = op_create;
   ops.truncate = op_truncate;
+  ops.chmod = op_chmod;
+  ops.chown = op_chown;
   ops.release = op_release;
   ops.read = op_read;
   ops.write = op_write;
@@ -544,14 +614,21 @@ int main(int argc, char **argv) {
                                         {"debug", no_argument, nullptr, 'd'},
                                         {"help", no_argument, nullptr, 'h'},
                                         {"watch-fd", required_argument, nullptr, 'w'},
+                                        {"allow-other", no_argument, nullptr, 'a'},
+                                        {"gpiochips", required_argument, nullptr, 'g'},
                                         {nullptr, 0, nullptr, 0}};
-  bool foreground = false, debug = false;
+  bool foreground = false, debug = false, allow_other = false;
+  const char *gpiochips = nullptr;
   long long watch_fd = -1;
   for (int c; (c = getopt_long(argc, argv, "fdh", long_options, nullptr)) != -1;) {
     if (c == 'f') {
       foreground = true;
     } else if (c == 'd') {
       debug = foreground = true;
+    } else if (c == 'a') {
+      allow_other = true;
+    } else if (c == 'g' && *optarg != '\0') {
+      gpiochips = optarg;
     } else if (c != 'w' || !parse_number(optarg, watch_fd) || watch_fd < 0 || watch_fd > INT_MAX) {
       std::fputs(kUsage, c == 'h' ? stdout : stderr);
       return c == 'h' ? 0 : 2;
@@ -570,7 +647,11 @@ int main(int argc, char **argv) {
 
   fuse_args args = FUSE_ARGS_INIT(0, nullptr);
   fuse_opt_add_arg(&args, argv[0]);
-  fuse_opt_add_arg(&args, "-ofsname=boardsim,subtype=boardsim");
+  // The kernel checks each access against the owners and modes, as on the
+  // board's own files.
+  fuse_opt_add_arg(&args, "-ofsname=boardsim,subtype=boardsim,default_permissions");
+  if (allow_other)
+    fuse_opt_add_arg(&args, "-oallow_other");
   if (debug)
     fuse_opt_add_arg(&args, "-d");
   const fuse_operations ops = operations();
@@ -578,7 +659,9 @@ int main(int argc, char **argv) {
   int status = 1;
   if (fs && fuse_mount(fs, mountpoint) == 0) {
     fuse_session *session = fuse_get_session(fs);
-    if (fuse_daemonize(foreground) == 0 && fuse_set_signal_handlers(session) == 0) {
+    // The chips' thread after the fork into the background, which keeps none.
+    if (fuse_daemonize(foreground) == 0 && (!gpiochips || gpiochips_start(gpiochips)) &&
+        fuse_set_signal_handlers(session) == 0) {
       if (watch_fd >= 0)
         watch_descriptor(static_cast<int>(watch_fd));
       fuse_loop_config *config = fuse_loop_cfg_create();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpio.hpp"
+#include "gpiochip.hpp"
 #include "i2c.hpp"
 #include "input.hpp"
 #include "parse.hpp"
@@ -23,6 +24,8 @@ int control_gpio(const std::vector<std::string_view> &w) {
     gpio_clear_history();
     return 0;
   }
+  if (!w.empty() && w[0] == "chip")
+    return gpiochips_control(w);
   if (w.size() != 3 || w[0] != "input" || !parse_number(w[1], n) || n < 0 || n >= kGpioCount ||
       !parse_number(w[2], level) || (level != 0 && level != 1))
     return -EINVAL;
@@ -153,7 +156,7 @@ int control(Kind kind, std::string_view text) {
 
 std::string control_report(Kind kind) {
   if (kind == Kind::sim_gpio)
-    return gpio_report();
+    return gpio_report() + gpiochips_report();
   if (kind == Kind::sim_input)
     return input_report();
   return i2c_report();

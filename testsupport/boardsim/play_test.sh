@@ -1,8 +1,13 @@
 #!/bin/bash
 # Test of scripts/play.sh: a reading, a short and a long press of the power
 # key and a press and release of the shield's reset button, made with the
-# commands of its guide; the command's status comes back, and neither the
-# directory, nor the mount, nor a program left in the background remains.
+# commands of its guide; the chip mode by label, name, number and offset,
+# with debounce and a second watcher refused; a user without the group i2c
+# refused, then let in by adduser, and the buses' owners changed as on the
+# board; the Python module and gy65-log.py; boardsim on PATH. The command's
+# status comes back, and neither the directory, nor the mount, nor a program
+# left in the background, nor the user, group or chip files made in the
+# shell remain.
 #   play_test.sh PLAY_SCRIPT BUILD_DIR
 set -euo pipefail
 play=$1
@@ -48,9 +53,52 @@ until_line shield.out "Sketch Reset button pressed:"
 echo "input 5 0" > board/sim/gpio
 until_line shield.out "reset script ran"
 cat longpress.out shield.out
+
+# The chip mode: gpiochip1 and 2 share a label, the lower is taken.
+shieldwatch -c cp2112 -i button -o reset -s ./reset -vv > chip1.out 2>&1 &
+until_line chip1.out "Gpio val:48"
+grep -xF "Edge line:/dev/gpiochip1 line 0, debounce 0 ms" chip1.out
+grep -x "chip 1 1 reset shieldwatch o0 o1" board/sim/gpio
+status=0
+shieldwatch -c 1 -i 0 -o 1 -s ./reset 2> busy.err || status=$?
+echo "second watcher: status $status: $(cat busy.err)"
+echo "chip 1 0 1" > board/sim/gpio
+until_line chip1.out "Sketch Reset button pressed:"
+echo "chip 1 0 0" > board/sim/gpio
+until_line chip1.out "reset script ran"
+shieldwatch -c 2 -i 0 -o 1 -d 20 -s ./reset -vv > chip2.out 2>&1 &
+until_line chip2.out "Gpio val:48"
+grep -xF "Edge line:/dev/gpiochip2 line 0, debounce 20 ms" chip2.out
+echo "chip 2 0 1" > board/sim/gpio
+until_line chip2.out "Sketch Reset button pressed:"
+echo "chip 2 0 0" > board/sim/gpio
+until_line chip2.out "reset script ran"
+echo "chip mode: both watchers reset"
+
+# Another user: refused by the bus's group, let in by it.
+ls -l board/dev/i2c-1
+useradd velmarplay
+runuser -u velmarplay -- gy65-read 2>&1 || echo "velmarplay: status $?"
+runuser -u velmarplay -- chmod 0666 board/dev/i2c-1 2>&1 || echo "chmod by velmarplay: status $?"
+adduser --quiet velmarplay i2c
+runuser -u velmarplay -- gy65-read | sed 's/^/velmarplay in i2c: /'
+chgrp velmarplay board/dev/i2c-0 && chmod 0640 board/dev/i2c-0
+stat -c "changed: %U %G %a" board/dev/i2c-0
+
+python3 -c 'from orvek.baro import GY65; print("python:", GY65(1).pressure())'
+gy65-log.py --interval 0 --count 1 | sed 's/^/log: /'
+echo "boardsim: $(command -v boardsim)"
 exit 7
 EOF_SESSION
 )
+# What the shell's changes must not reach: the machine's own users and groups
+# and devices.
+machine() {
+  getent passwd velmarplay || true
+  getent group i2c || true
+  ls /dev/gpiochip* 2>/dev/null || true
+}
+before=$(machine)
 status=0
 out=$("$play" -b "$build" "$session") || status=$?
 [ "$status" = 7 ] || fail "status $status, not the command's 7: $out"
@@ -58,6 +106,20 @@ grep -qxF "temperature 15.0 °C, pressure 69964 Pa, altitude 3016.74 m (sea leve
   <<<"$out" || fail "no reading: $out"
 [ "$(grep -c "^setup tool started" <<<"$out")" = 1 ] || fail "not one long press: $out"
 grep -qxF "Sketch Reset button released: Calling ./reset" <<<"$out" || fail "no release: $out"
+grep -qxF "chip mode: both watchers reset" <<<"$out" || fail "the chip mode: $out"
+grep -qE '^second watcher: status 1: .*gpiochip1 \[cp2112\] line 1: cannot request it as an output: Device or resource busy' \
+  <<<"$out" || fail "no busy line for a second watcher: $out"
+grep -qE '^crw-rw---- 1 root i2c |^-rw-rw---- 1 root i2c ' <<<"$out" || fail "the bus is not root:i2c 0660: $out"
+grep -qF "gy65-read: cannot open I2C bus 1 (board/dev/i2c-1): Permission denied" <<<"$out" ||
+  fail "a user outside i2c was not refused: $out"
+grep -qxF "chmod by velmarplay: status 1" <<<"$out" || fail "another user changed the bus's mode: $out"
+grep -qxF "velmarplay in i2c: temperature 15.0 °C, pressure 69963 Pa, altitude 3016.85 m (sea level 101325 Pa)" \
+  <<<"$out" || fail "a user in i2c got no reading: $out"
+grep -qxF "changed: root velmarplay 640" <<<"$out" || fail "chgrp and chmod: $out"
+grep -qxF "python: 69963" <<<"$out" || fail "the Python module: $out"
+grep -qE '^log: \{.*"pressure_pa": 69963,' <<<"$out" || fail "gy65-log.py: $out"
+grep -qE "^boardsim: /.*/bin/boardsim$" <<<"$out" || fail "boardsim is not on PATH: $out"
+[ "$(machine)" = "$before" ] || fail "the shell changed the machine: $(machine)"
 dir=$(sed -n 's/^dir //p' <<<"$out")
 [ -n "$dir" ] || fail "no directory named: $out"
 [ ! -e "$dir" ] || fail "$dir is left"

@@ -377,11 +377,13 @@ struct Standin::Model {
   }
 };
 
-Standin::Standin(std::vector<ChipModel> chips, const std::string &dir) : model_(new Model) {
+Standin::Standin(std::vector<ChipModel> chips, const std::string &dir, const std::string &name)
+    : model_(new Model) {
   static std::atomic<int> counter{0};
   Model &m = *model_;
   m.dir = dir;
-  m.name = "velmar-gpiochip-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  m.name = !name.empty() ? name
+                         : "velmar-gpiochip-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   for (ChipModel &model : chips) {
     Chip c{model, {}};
     c.lines.resize(model.line_names.size());
@@ -389,7 +391,7 @@ Standin::Standin(std::vector<ChipModel> chips, const std::string &dir) : model_(
       c.lines[i].name = model.line_names[i];
     m.chips.push_back(std::move(c));
   }
-  for (size_t i = 0; i < m.chips.size(); ++i)
+  for (size_t i = 0; i < m.chips.size() && !dir.empty(); ++i)
     std::ofstream(dir + "/.gpiochip" + std::to_string(i));
   m.listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};

@@ -28,8 +28,10 @@ struct ChipModel {
 
 class Standin {
  public:
-  // Chip i is gpiochip<i>; @dir holds the placeholders of their device files.
-  Standin(std::vector<ChipModel> chips, const std::string &dir);
+  // Chip i is gpiochip<i>; @dir holds the placeholders of their device files
+  // ("" for none: the caller makes them). The model listens as @name, or
+  // under a name of its own where @name is "".
+  Standin(std::vector<ChipModel> chips, const std::string &dir, const std::string &name = "");
   ~Standin();
   Standin(const Standin &) = delete;
   Standin &operator=(const Standin &) = delete;
