@@ -38,7 +38,7 @@ done
 # The rest runs in a namespace of its own: the same process, so that the
 # caller waits for it.
 if [ "${VELMAR_PLAY_NAMESPACE:-}" != $$ ]; then
-  VELMAR_PLAY_NAMESPACE=$$ exec unshare --mount --propagation private -- "$0" -b "$build" "$@"
+  VELMAR_PLAY_NAMESPACE=$$ exec unshare --mount --propagation private -- "$0" -b "$build" -- "$@"
 fi
 unset VELMAR_PLAY_NAMESPACE
 top=$(realpath "$(dirname "$0")/..")
@@ -86,8 +86,9 @@ writable /etc
 writable /dev
 # The group that owns the buses on the board (i2c-tools' udev rule).
 getent group i2c > /dev/null || groupadd --system i2c
-# The chips' device files, for a lookup by label; the stand-in serves their opens.
-for chip in 0 1 2; do : > "/dev/gpiochip$chip"; done
+# The chips' device files, for a lookup by label; the stand-in serves their
+# opens, in place of any chip the machine has.
+for chip in 0 1 2; do rm -f "/dev/gpiochip$chip" && : > "/dev/gpiochip$chip"; done
 chips=velmar-play-$$
 "$boardsim" --foreground --allow-other --gpiochips="$chips" "$dir/board" &
 sim=$!
