@@ -108,8 +108,17 @@ link gy65-read baro/gy65_read_boardsim
 link longpressd longpressd/tests/longpressd_boardsim
 link pulsekeeper pulsekeeper/tests/pulsekeeper_cwd
 link boardsim testsupport/boardsim/boardsim
-# The board build's module is i386: its interpreter is the tests' own.
+# The board build's module is i386: its interpreter is the tests' own. A
+# sanitized build's module wants the sanitizers' runtimes loaded first, and
+# Python's own allocations at exit are no leaks of ours.
 link python3 baro/python/tests/baro_python_interpreter
+runtimes=$(ldd "$build"/baro/python/orvek/baro.*.so 2>/dev/null |
+  awk '$1 ~ /^lib(a|ub)san\.so/ {print $3}' | paste -sd: -)
+if [ -n "$runtimes" ]; then
+  printf '#!/bin/sh\nLD_PRELOAD=%s ASAN_OPTIONS=detect_leaks=0 exec /usr/bin/python3 "$@"\n' \
+    "$runtimes" > "$dir/bin/python3"
+  chmod 755 "$dir/bin/python3"
+fi
 printf '#!/bin/sh\nLD_PRELOAD=%s GPIOCHIP_STANDIN=%s ASAN_OPTIONS=verify_asan_link_order=0 exec %s "$@"\n' \
   "$preload" "$chips" "$build/shieldwatch/tests/shieldwatch_boardsim" > "$dir/bin/shieldwatch"
 printf '#!/bin/sh\nexec python3 %s "$@"\n' "$top/baro/python/examples/gy65-log.py" > "$dir/bin/gy65-log.py"
