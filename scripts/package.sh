@@ -1,11 +1,13 @@
 #!/bin/sh
-# Builds the board's Debian packages in a clean Debian 12 i386 root: the
-# build dependencies of debian/control only, dpkg-buildpackage with the test
-# suite as an ordinary user (as Debian's builders build), then lintian as an
-# unprivileged user. The .debs, the source package,
-# the .changes and a Packages index land in build/debs/, a local apt
-# repository: deb [trusted=yes] file:/PATH/build/debs ./
-#   scripts/package.sh [--twice]
+# Builds the board's Debian packages in a clean Debian root of the suite and
+# architecture given, Debian 12 (bookworm) i386 by default: the build
+# dependencies of debian/control only, dpkg-buildpackage with the test suite
+# as an ordinary user (as Debian's builders build), then the suite's own
+# lintian as an unprivileged user. The .debs, the source package, the
+# .changes and a Packages index land in build/debs/ (build/debs-SUITE-ARCH/
+# for another suite or architecture), a local apt repository:
+# deb [trusted=yes] file:/PATH/build/debs ./
+#   scripts/package.sh [--suite bookworm|trixie] [--arch i386|amd64] [--twice]
 # --twice builds once more and fails unless the .debs are byte-identical.
 # The roots are cached under /var/cache/velmar-bsp/package (VELMAR_CACHE);
 # VELMAR_PKG_JOBS sets the build's parallelism (default 6). Run as root.
@@ -15,16 +17,20 @@ cd "$(dirname "$0")/.."
 top=$PWD
 . scripts/debian-root.sh
 twice=0
-case "${1:-}" in
---twice) twice=1 ;;
-"") ;;
-*) usage "$1" ;;
-esac
+while [ $# -gt 0 ]; do
+  case $1 in
+  --suite | --arch) root_option "$@"; shift ;;
+  --twice) twice=1 ;;
+  *) usage "$1" ;;
+  esac
+  shift
+done
 start=$(date +%s)
 
 root_host_tools
 root_lock -x
 layer=$(root_build_layer debian/control)
+lint_layer=$(root_lint_layer)
 base=$(root_minbase)
 root_lock -s
 
@@ -57,7 +63,7 @@ build_into() {
   rm -rf "$work/upper"
 }
 
-out="$top/build/debs"
+out="$top/$(root_debs)"
 build_into "$out"
 (cd "$out" && dpkg-scanpackages --multiversion . > Packages 2>/dev/null)
 
@@ -74,19 +80,20 @@ if [ "$twice" = 1 ]; then
   fi
 fi
 
-# lintian, as it is meant to run: unprivileged, on a copy of the results
-# in a folder of its own, since the clone may lie where nobody cannot reach
-# (below /root).
-lint=$(mktemp -d "${TMPDIR:-/tmp}/velmar-lintian.XXXXXX")
-trap 'rm -rf "$work" "$lint"' EXIT INT TERM
-mkdir -p "$lint/home" "$lint/debs"
-find "$out" -maxdepth 1 -type f -exec cp -t "$lint/debs" {} +
-chown -R nobody "$lint/home"
-chmod -R a+rX "$lint"
+# The suite's lintian, as it is meant to run: unprivileged, on a copy of
+# the results that nobody can read (the clone may lie below /root).
+rm -rf "$work/upper" "$work/ovl"
+mkdir -p "$work/upper/srv/debs"
+find "$out" -maxdepth 1 -type f -exec cp -t "$work/upper/srv/debs" {} +
+chmod -R a+rX "$work/upper/srv"
 status=0
-(cd "$lint/debs" && runuser -u nobody -- env HOME="$lint/home" \
-  lintian -I -E --pedantic --fail-on error,warning ./*.changes) > "$work/lintian.txt" || status=$?
+root_overlay "$work/upper" "$work/ovl" "$lint_layer" "$base" -- sh -euc '
+  mkdir /tmp/lintian-home
+  chown nobody /tmp/lintian-home
+  cd /srv/debs
+  exec runuser -u nobody -- env HOME=/tmp/lintian-home \
+    lintian -I -E --pedantic --fail-on error,warning ./*.changes' > "$work/lintian.txt" || status=$?
 cp "$work/lintian.txt" "$out/lintian.txt"
 cat "$out/lintian.txt"
 [ "$status" = 0 ] || { echo "lintian: errors or warnings" >&2; exit 1; }
-echo "packages in $out ($(($(date +%s) - start)) s)"
+echo "packages for $root_suite $root_arch in $out ($(($(date +%s) - start)) s)"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the autopkgtests of debian/tests against the installed packages,
 # inside a root with the build dependencies: run by scripts/package-check.sh
-# with the local repository bound at /srv/debs and the source at /srv/src.
+# with the local repository bound at /srv/debs, the source at /srv/src and
+# the account of what was checked at /srv/report.
 #   scripts/package-check/autopkgtests.sh
 set -eu
 . "$(dirname "$0")/../usage.sh"
@@ -11,11 +12,15 @@ cd /srv/src
 # shellcheck disable=SC2046
 apt_get install $(sed -n 's/^Depends: //p' debian/tests/control | tr -d ,) > /dev/null
 failed=""
+results=""
 for test in $(sed -n 's/^Tests: //p' debian/tests/control); do
   echo "== autopkgtest $test"
   tmp=$(mktemp -d)
-  AUTOPKGTEST_TMP=$tmp "debian/tests/$test" || failed="$failed $test"
+  result=passed
+  AUTOPKGTEST_TMP=$tmp "debian/tests/$test" || { result=FAILED; failed="$failed $test"; }
+  results="${results:+$results, }$test $result"
   rm -rf "$tmp"
 done
+echo "autopkgtests: $results" >> /srv/report/checked
 [ -z "$failed" ] || { echo "autopkgtests failed:$failed" >&2; exit 1; }
 echo "autopkgtests: all passed"

@@ -1,8 +1,9 @@
 #!/bin/sh
-# The install check inside a fresh Debian 12 minbase root, run by
-# scripts/package-check.sh with the local repository bound at /srv/debs, the
-# source at /srv/src and our package names as arguments. Fails at the first
-# thing that is wrong.
+# The install check inside a fresh minbase root of the packages' suite, run
+# by scripts/package-check.sh with the local repository bound at /srv/debs,
+# the source at /srv/src, a folder for the account of what was checked at
+# /srv/report and our package names as arguments. Fails at the first thing
+# that is wrong.
 #   scripts/package-check/in-root.sh PACKAGE...
 set -eu
 . "$(dirname "$0")/../usage.sh"
@@ -25,21 +26,38 @@ installed() { dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | awk '$1 == "
 # Our packages come in with only what they depend on; each of their
 # programs and libraries finds every library it needs. Recommended packages
 # (i2c-tools for gy65-tools) are left out, as the board image leaves them:
-# they are another's, with their own leftovers on purge.
+# they are another's, with their own leftovers on purge. What ours depend on
+# comes first, marked as pulled in, so that the purge of ours is compared
+# with the root just before ours came: what those leave on their own purge
+# is theirs (Debian 13's netbase leaves /etc/hosts).
 install_ours() {
+  # shellcheck disable=SC2086
+  extra=$(apt_get install -s --no-install-recommends $pkgs | sed -n 's/^Inst \([^ ]*\) .*/\1/p' |
+    grep -vxF "$(printf '%s\n' $pkgs)" | xargs || true)
+  echo "pulled in besides ours: ${extra:-nothing}"
+  if [ -n "$extra" ]; then
+    # shellcheck disable=SC2086
+    apt_get install --no-install-recommends $extra > /tmp/check/install.log ||
+      { cat /tmp/check/install.log; fail "installing what ours depend on failed"; }
+    # shellcheck disable=SC2086
+    apt-mark auto $extra > /dev/null
+  fi
+  snapshot > /tmp/check/before-install
   installed > /tmp/check/before-pkgs
   # shellcheck disable=SC2086
   apt_get install --no-install-recommends $pkgs > /tmp/check/install.log ||
     { cat /tmp/check/install.log; fail "install failed"; }
   installed > /tmp/check/after-pkgs
-  extra=$(comm -13 /tmp/check/before-pkgs /tmp/check/after-pkgs | grep -vxF "$(printf '%s\n' $pkgs)" || true)
-  echo "pulled in besides ours: ${extra:-nothing}"
-  for pkg in $pkgs; do
-    dpkg -L "$pkg" | while read -r f; do
-      if [ -f "$f" ] && [ "$(head -c 4 "$f" | tail -c 3)" = ELF ]; then
-        ! ldd "$f" | grep 'not found' || fail "$f: a library is missing"
-      fi
-    done
+  [ "$(comm -13 /tmp/check/before-pkgs /tmp/check/after-pkgs)" = "$(printf '%s\n' $pkgs | sort)" ] ||
+    fail "installing ours brought more than ours: $(comm -13 /tmp/check/before-pkgs /tmp/check/after-pkgs | xargs)"
+  # shellcheck disable=SC2086
+  dpkg -L $pkgs | sort -u | while read -r f; do
+    [ -L "$f" ] || [ ! -d "$f" ] || continue
+    echo "$f" >> /tmp/check/files
+    if [ -f "$f" ] && [ "$(head -c 4 "$f" | tail -c 3)" = ELF ]; then
+      echo "$f" >> /tmp/check/elf
+      ! ldd "$f" | grep 'not found' || fail "$f: a library is missing"
+    fi
   done
   gy65-read --help > /dev/null || fail "gy65-read --help failed"
   check_python
@@ -57,16 +75,21 @@ check_python() {
   # -B: no bytecode that purging would have to remove.
   python3 -B -c 'import orvek.baro, sys; sys.exit(orvek.baro.__file__ != sys.argv[1])' "$dir/baro$suffix" ||
     fail "python3 does not import orvek.baro from $dir"
+  python_module="$dir/baro$suffix"
 }
 
-# Purging ours (and what came with them) leaves the root as it was.
+# Purging ours leaves the root as it was before they came; then what they
+# pulled in goes, whose scripts' complaints (Python's own about its folders
+# gone already) stay in the log unless that purge fails.
 purge_ours() {
   # shellcheck disable=SC2086
-  apt_get purge --autoremove $pkgs > /tmp/check/purge.log || { cat /tmp/check/purge.log; fail "purge failed"; }
+  apt_get purge $pkgs > /tmp/check/purge.log || { cat /tmp/check/purge.log; fail "purge failed"; }
   snapshot > /tmp/check/after-purge
   if ! diff /tmp/check/before-install /tmp/check/after-purge; then
     fail "purge left the changes above"
   fi
+  apt_get autoremove --purge > /tmp/check/autoremove.log 2>&1 ||
+    { cat /tmp/check/autoremove.log; fail "purging what ours pulled in failed"; }
   for pkg in $pkgs; do
     ! dpkg-query -W -f '${db:Status-Abbrev}' "$pkg" 2>/dev/null | grep -q '^[^un]' ||
       fail "$pkg is still known to dpkg after purge"
@@ -77,10 +100,12 @@ purge_ours() {
 # multi-user.target, longpressd its device's unit).
 enabled() { [ -n "$(find /etc/systemd/system -path '*.wants/*' -name "$1" -type l)" ]; }
 
+# report LINE: adds LINE to the account of what was checked.
+report() { echo "$*" >> /srv/report/checked; }
+
 mkdir -p /tmp/check
 
 echo "== minbase root"
-snapshot > /tmp/check/before-install
 install_ours
 for unit in pulsekeeper.service longpressd.service; do
   enabled "$unit" || fail "$unit is not enabled after install"
@@ -94,11 +119,12 @@ purge_ours
 
 echo "== minbase root with systemd"
 apt_get install --no-install-recommends systemd > /dev/null
-snapshot > /tmp/check/before-install
 install_ours
 [ "$(stat -c '%U %a' /tmp/pulsekeeper.tmp)" = "root 644" ] || fail "the marker is not root's with mode 644"
-for unit in /lib/systemd/system/pulsekeeper.service /lib/systemd/system/longpressd.service \
-            /lib/systemd/system/shieldwatch@.service /lib/systemd/system/shieldwatch-chip@.service; do
+# shellcheck disable=SC2086
+units=$(dpkg -L $pkgs | grep '/systemd/system/[^/]*$' | sort)
+[ -n "$units" ] || fail "no systemd units in the packages"
+for unit in $units; do
   out=$(systemd-analyze verify --man=no "$unit" 2>&1 | grep -v 'configure_velmar' || true)
   [ -z "$out" ] || { echo "$out"; fail "$unit does not verify"; }
 done
@@ -110,4 +136,12 @@ enabled longpressd.service || fail "reinstalling longpressd disabled it"
 purge_ours
 [ -z "$(find /etc/systemd /var/lib/systemd -name 'pulsekeeper*' -o -name 'longpressd*' -o -name 'shieldwatch*')" ] ||
   fail "links or deb-systemd-helper state of our units are left"
-echo "package-check: all checks passed"
+# shellcheck disable=SC2086
+report "packages: $(echo $pkgs | wc -w) installed and purged, in a minbase root and beside systemd:" $pkgs
+report "files: $(sort -u /tmp/check/files | wc -l) installed, the libraries of the" \
+  "$(sort -u /tmp/check/elf | wc -l) ELF files among them resolve, none left after purge"
+report "programs: gy65-read --help runs, python3 imports $python_module"
+# shellcheck disable=SC2086
+report "units:" $units "verify; pulsekeeper.service and longpressd.service are enabled," \
+  "the templates not; a disable survives a reinstall; purge leaves no link or state"
+echo "package-check: install checks passed"

@@ -2,7 +2,8 @@
 # Test of the command line of every script under scripts/ (a file sourced by
 # others, without "#!", is none): -h and --help print the usage from its
 # header, naming the script, and exit 0; an unknown option is refused with
-# status 2. Neither does anything: each runs on a copy of the scripts with
+# status 2, and so is a missing or unknown value of an option that takes
+# one. None of them does anything: each runs on a copy of the scripts with
 # no program on PATH beyond what reading the usage takes, so the real work
 # of one that went ahead fails at its first command, and any file it made
 # shows.
@@ -28,16 +29,16 @@ for tool in dirname basename sed; do ln -s "$(command -v "$tool")" "$box/bin/$to
 snapshot() { (cd "$box" && find . -printf '%p %s\n' | sort); }
 snapshot > "$work/before"
 
-# run SCRIPT ARG: status, stdout and stderr in $work/out/{status,stdout,stderr}.
+# run SCRIPT ARG...: status, stdout and stderr in $work/out/{status,stdout,stderr}.
 run() {
   local status=0
   (cd "$box/cwd" && exec env -i PATH="$box/bin" HOME="$box/home" TMPDIR="$box/tmp" \
-    VELMAR_CACHE="$box/cache" "$box/repo/scripts/$1" "$2") \
+    VELMAR_CACHE="$box/cache" "$box/repo/scripts/$1" "${@:2}") \
     > "$work/out/stdout" 2> "$work/out/stderr" < /dev/null || status=$?
   echo "$status" > "$work/out/status"
   snapshot > "$work/after"
   if ! diff "$work/before" "$work/after" > "$work/out/made"; then
-    fail "$1 $2 changed files:"
+    fail "$* changed files:"
     cat "$work/out/made" >&2
   fi
 }
@@ -65,5 +66,21 @@ for script in "${scripts[@]}"; do
     fail "$script --no-such-option: stderr does not name it: $(out stderr)"
   [ ! -s "$work/out/stdout" ] || fail "$script --no-such-option wrote to stdout: $(out stdout)"
 done
+# An option's value that is missing, or not one the script knows, is refused
+# the same way, before anything is done.
+while read -r script args; do
+  # shellcheck disable=SC2086
+  run "$script" $args
+  status=$(cat "$work/out/status")
+  [ "$status" = 2 ] || fail "$script $args: status $status, not 2: $(out stderr)"
+  grep -qF -- "scripts/$script --help)" "$work/out/stderr" ||
+    fail "$script $args: stderr does not point to the usage: $(out stderr)"
+done <<'CASES'
+package.sh --suite
+package.sh --suite sid
+package.sh --twice --arch armhf
+package-check.sh --arch
+package-check.sh --suite bookworm --arch i686
+CASES
 [ "$failed" = 0 ] || exit 1
 echo "${scripts[*]}: usage on -h and --help, status 2 on an unknown option, nothing done"
