@@ -13,7 +13,8 @@
 #                 them and such a test is skipped (cmake/test-tools.cmake)
 #   analysis_pkgs the analysis and fuzz flavours' tools
 #   image_pkgs    the board image and its boot in QEMU
-#   package_pkgs  the package build's roots, its source list and lintian
+#   package_pkgs  the package build's roots and its source list (lintian runs
+#                 in a root of the packages' suite)
 set -eu
 . "$(dirname "$0")/usage.sh"
 
@@ -22,9 +23,9 @@ build_pkgs="cmake ninja-build pkgconf g++ g++-multilib clang
   libfuse3-dev:i386 libsystemd-dev:i386 libgtest-dev:i386
   python3-dev pybind11-dev python3-pytest libpython3-dev:i386"
 tool_pkgs="fuse3 systemd strace mandoc valgrind libc6-dbg libc6-dbg:i386 mypy"
-analysis_pkgs="clang-tidy cppcheck libclang-rt-14-dev"
+analysis_pkgs="clang-tidy cppcheck libclang-rt-dev"
 image_pkgs="debootstrap e2fsprogs qemu-system-x86 qemu-utils"
-package_pkgs="debootstrap dpkg-dev git lintian"
+package_pkgs="debootstrap dpkg-dev git"
 
 case "${1:-build}" in
 build) pkgs=$build_pkgs ;;
