@@ -2,7 +2,9 @@
 # Installs the test suite's packages and runs the whole suite for every
 # flavour: host (g++), host (clang++), ASan+UBSan and the i386 board build;
 # then the static analysis (clang-tidy, cppcheck) and the bounded fuzzing runs;
-# last the board flavour: the Debian packages, the board image built from
+# then the Debian 13 packages for i386 and amd64, each built with its tests
+# (as Debian's builders build), linted and checked in fresh trixie roots;
+# last the board flavour: the Debian 12 packages, the board image built from
 # them, booted in QEMU, and the acceptance suite run on it
 # (scripts/acceptance.sh).
 #   scripts/test.sh
@@ -34,6 +36,22 @@ for preset in host host-clang asan board analysis fuzz; do
     echo "$preset: tests skipped, which the whole suite may not:"
     echo "$skips"
     failed="$failed $preset(skipped)"
+  fi
+done
+# The whole log of each goes to build/packages-trixie-ARCH.log; here what
+# the build's tests, lintian and the check found, or the log's end.
+for arch in i386 amd64; do
+  echo "=== trixie $arch packages ==="
+  plog=build/packages-trixie-$arch.log
+  mkdir -p build
+  if { scripts/package.sh --suite trixie --arch "$arch" && scripts/package-check.sh --suite trixie --arch "$arch"; } \
+    > "$plog" 2>&1; then
+    grep -E ' tests failed out of |^[A-Z]: |^packages for ' "$plog" || true
+    sed -n '/^== package-check of/,$p' "$plog"
+  else
+    tail -n 40 "$plog"
+    echo "trixie $arch packages: failed (the whole log: $plog)"
+    failed="$failed trixie-$arch"
   fi
 done
 echo "=== acceptance ==="
