@@ -29,6 +29,21 @@ struct lowio_i2c_context {
   int selected;   /* the last selection succeeded */
 };
 
+int lowio_i2c_device_path(int bus, char *path, size_t size) {
+  int length;
+
+  if (!path)
+    return -EINVAL;
+  length = snprintf(path, size, LOWIO_I2C_DEVICE_FORMAT, bus);
+  /* A cut path could name another file. */
+  if (length < 0 || (size_t)length >= size) {
+    if (size)
+      path[0] = '\0';
+    return -ENAMETOOLONG;
+  }
+  return length;
+}
+
 lowio_i2c_context *lowio_i2c_init(int bus) {
   char path[PATH_MAX];
   int length;
@@ -39,10 +54,9 @@ lowio_i2c_context *lowio_i2c_init(int bus) {
   ctx->fd = -1;
   ctx->open_error = 0;
   ctx->selected = 0;
-  length = snprintf(path, sizeof(path), LOWIO_I2C_DEVICE_FORMAT, bus);
-  /* A cut path could name another file. */
-  if (length < 0 || (size_t)length >= sizeof(path)) {
-    ctx->open_error = ENAMETOOLONG;
+  length = lowio_i2c_device_path(bus, path, sizeof(path));
+  if (length < 0) {
+    ctx->open_error = -length;
     return ctx;
   }
   ctx->fd = open(path, O_RDWR | O_CLOEXEC);

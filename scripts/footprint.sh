@@ -41,7 +41,7 @@ for tree in "$@"; do
   [ -d "$tree" ] || { echo "$tree: not built" >&2; continue; }
   flavour=$(basename "$tree")
   m32=""
-  file "$tree/lowio/liblowio.so.0.1.0" | grep -q 'ELF 32-bit' && m32=-m32
+  file -L "$tree/lowio/liblowio.so.0" | grep -q 'ELF 32-bit' && m32=-m32
   echo "== $flavour =="
   printf '%-22s %10s  %s\n' deliverable "stripped" "NEEDED"
   for f in baro/liborvek-baro.so.0 baro/gy65-read lowio/liblowio.so.0 \

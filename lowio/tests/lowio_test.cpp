@@ -68,18 +68,39 @@ int descriptor_of(const std::string &path) {
   return -1;
 }
 
+// Every call gives the open's own error, the transfers before their other
+// checks: what tells a caller why the bus is not there.
 TEST_F(LowioTest, UnopenableBusYieldsAHandleWhoseCallsFail) {
-  lowio_i2c_context *ctx = lowio_i2c_init(7);  // the board has buses 0 and 1
-  EXPECT_EQ(lowio_i2c_address(ctx, 0x77), -ENOENT);
-  EXPECT_LT(lowio_i2c_write_byte(ctx, 0xD0), 0);
-  const uint8_t data[2] = {0xF4, 0x2E};
-  EXPECT_LT(lowio_i2c_write(ctx, data, 2), 0);
-  std::array<uint8_t, 4> buf;
-  buf.fill(kUntouched);
-  EXPECT_LT(lowio_i2c_read(ctx, buf.data(), 2), 0);
-  EXPECT_EQ(buf, (std::array<uint8_t, 4>{kUntouched, kUntouched, kUntouched, kUntouched}));
-  EXPECT_EQ(lowio_i2c_stop(ctx), 0);
+  board_.deny_i2c(1, true);
+  for (const auto &[bus, error] : std::vector<std::pair<int, int>>{{7, ENOENT}, {1, EACCES}}) {
+    SCOPED_TRACE(bus);
+    lowio_i2c_context *ctx = lowio_i2c_init(bus);  // the board has buses 0 and 1
+    std::array<uint8_t, 4> buf;
+    buf.fill(kUntouched);
+    EXPECT_EQ(lowio_i2c_read(ctx, buf.data(), 0), -error);  // before any selection
+    EXPECT_EQ(lowio_i2c_address(ctx, 0x77), -error);
+    EXPECT_EQ(lowio_i2c_write_byte(ctx, 0xD0), -error);
+    const uint8_t data[2] = {0xF4, 0x2E};
+    EXPECT_EQ(lowio_i2c_write(ctx, data, 2), -error);
+    EXPECT_EQ(lowio_i2c_read(ctx, buf.data(), 2), -error);
+    EXPECT_EQ(buf, (std::array<uint8_t, 4>{kUntouched, kUntouched, kUntouched, kUntouched}));
+    EXPECT_EQ(lowio_i2c_stop(ctx), 0);
+  }
   EXPECT_TRUE(board_.i2c_log().empty());
+}
+
+// The path that lowio_i2c_init() opens, for the messages that name it.
+TEST_F(LowioTest, DevicePathIsTheOneOpened) {
+  char path[32];
+  EXPECT_EQ(lowio_i2c_device_path(1, path, sizeof(path)), 15);
+  EXPECT_STREQ(path, "board/dev/i2c-1");
+  EXPECT_EQ(lowio_i2c_device_path(12345, path, sizeof(path)), 19);
+  EXPECT_STREQ(path, "board/dev/i2c-12345");
+  // Cut short, it would name another file: none at all.
+  EXPECT_EQ(lowio_i2c_device_path(12345, path, 19), -ENAMETOOLONG);
+  EXPECT_STREQ(path, "");
+  EXPECT_EQ(lowio_i2c_device_path(1, path, 0), -ENAMETOOLONG);
+  EXPECT_EQ(lowio_i2c_device_path(1, nullptr, 0), -EINVAL);
 }
 
 TEST_F(LowioTest, NullHandleIsTakenWithoutFault) {

@@ -6,6 +6,7 @@
 #ifndef LOWIO_I2C_H
 #define LOWIO_I2C_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -13,6 +14,14 @@ extern "C" {
 #endif
 
 typedef struct lowio_i2c_context lowio_i2c_context;
+
+/* Writes the path of the device file that lowio_i2c_init() opens for I2C
+ * bus @bus into @path, @size bytes at most with the terminating NUL: the one
+ * place that knows it, for messages that name the device.
+ * @return the path's length; -EINVAL for a NULL @path; -ENAMETOOLONG when
+ *         @size cannot hold it, and then @path holds no path (an empty
+ *         string when @size is not 0). */
+int lowio_i2c_device_path(int bus, char *path, size_t size);
 
 /* Opens the device file of I2C bus @bus.
  * @return a new context, to be released with lowio_i2c_stop(); when the
@@ -29,6 +38,11 @@ lowio_i2c_context *lowio_i2c_init(int bus);
  *         opened; -EBUSY when a kernel driver holds the address; another
  *         negative errno of the I2C_SLAVE request otherwise. */
 int lowio_i2c_address(lowio_i2c_context *ctx, int address);
+
+/* On a context whose bus could not be opened, the transfers below fail with
+ * the open's negative errno before any other check: a transfer before the
+ * first selection tells, sending nothing, whether the bus was opened
+ * (-EDESTADDRREQ) or why not. */
 
 /* Sends one byte to the selected slave as one write transfer.
  * @return 0 on success; -EDESTADDRREQ, sending nothing, when no selection
