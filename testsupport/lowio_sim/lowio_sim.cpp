@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include <lowio/i2c.h>
@@ -184,9 +187,70 @@ int transfer_write(lowio_i2c_context *ctx, const uint8_t *data, int length, Call
 
 }  // namespace
 
+#ifdef LOWIO_SIM_FROM_ENVIRONMENT
+namespace {
+
+// errno values by name, for LOWIO_SIM.
+int errno_named(const std::string &name) {
+  static const std::pair<const char *, int> names[] = {
+      {"EACCES", EACCES}, {"EBUSY", EBUSY},   {"EIO", EIO},       {"ENOENT", ENOENT},
+      {"ENXIO", ENXIO},   {"EPERM", EPERM},   {"EREMOTEIO", EREMOTEIO}, {"ETIMEDOUT", ETIMEDOUT},
+      {"ENODEV", ENODEV}, {"EINVAL", EINVAL}};
+  for (const auto &[n, value] : names)
+    if (name == n)
+      return value;
+  throw std::invalid_argument("LOWIO_SIM: unknown errno " + name);
+}
+
+Op op_named(const std::string &name) {
+  for (Op op : {Op::init, Op::address, Op::write_byte, Op::write, Op::read, Op::stop})
+    if (name == testsupport::lowio_sim::name(op))
+      return op;
+  throw std::invalid_argument("LOWIO_SIM: unknown operation " + name);
+}
+
+std::unique_ptr<Sim> g_ambient;
+
+// The Sim of a process that has none of its own, made anew from LOWIO_SIM
+// whenever no context is open, so that each sensor object of the process
+// sees the variable as it is when the object is made.
+void prepare_ambient() {
+  if (g_ambient && g_ambient->open_contexts() > 0)
+    return;
+  g_ambient.reset();
+  g_ambient = std::make_unique<Sim>();
+  const char *config = std::getenv("LOWIO_SIM");
+  std::istringstream words(config ? config : "");
+  std::string word;
+  while (words >> word) {
+    const size_t colon = word.find(':'), equals = word.find('=');
+    if (equals == std::string::npos)
+      throw std::invalid_argument("LOWIO_SIM: no value in " + word);
+    const std::string key = word.substr(0, std::min(colon, equals));
+    const std::string value = word.substr(equals + 1);
+    if (key == "chipid") {
+      g_ambient->sensor().set_chip_id(static_cast<uint8_t>(std::stoi(value, nullptr, 0)));
+    } else if (key == "device") {
+      g_ambient->set_device_address(std::stoi(value, nullptr, 0));
+    } else if (key == "fail" && colon < equals) {
+      g_ambient->fail(op_named(word.substr(colon + 1, equals - colon - 1)), -errno_named(value));
+    } else if (key == "deliver" && colon < equals) {
+      g_ambient->deliver(op_named(word.substr(colon + 1, equals - colon - 1)), std::stoi(value));
+    } else {
+      throw std::invalid_argument("LOWIO_SIM: unknown setting " + word);
+    }
+  }
+}
+
+}  // namespace
+#endif
+
 extern "C" {
 
 lowio_i2c_context *lowio_i2c_init(int bus) {
+#ifdef LOWIO_SIM_FROM_ENVIRONMENT
+  prepare_ambient();
+#endif
   Sim *sim = testsupport::lowio_sim::current();
   auto *ctx = new lowio_i2c_context{-ENOENT, -1};
   if (!sim)
@@ -199,6 +263,18 @@ lowio_i2c_context *lowio_i2c_init(int bus) {
   if (const Sim::Fault *f = sim->fault_for(Op::init, nth))
     ctx->error = f->value;
   return ctx;
+}
+
+int lowio_i2c_device_path(int bus, char *path, size_t size) {
+  if (!path)
+    return -EINVAL;
+  const int length = std::snprintf(path, size, "sim/i2c-%d", bus);
+  if (length < 0 || static_cast<size_t>(length) >= size) {
+    if (size)
+      path[0] = '\0';
+    return -ENAMETOOLONG;
+  }
+  return length;
 }
 
 int lowio_i2c_address(lowio_i2c_context *ctx, int address) {

@@ -4,6 +4,17 @@
 // A test executable that links this library defines the lowio functions
 // itself and exports them, so they take the place of liblowio.so.0 for every
 // shared library the test loads: the real liborvek-baro is what runs.
+//
+// Built as liblowio.so.0 of its own (target testsupport::lowio_sim_library,
+// found by LD_LIBRARY_PATH), the double is a lowio that is not i2c-dev for a
+// whole program or Python module: its device paths are "sim/i2c-N", and each
+// lowio_i2c_init that finds no context open makes the process's one Sim anew
+// from the environment variable LOWIO_SIM, words separated by blanks:
+//   chipid=ID          the sensor's identification (0x55)
+//   device=ADDR        the address it answers at (0x77)
+//   fail:OP=ERRNO      every call of OP (init, address, write_byte, write,
+//                      read, stop) fails with ERRNO, a name such as EACCES
+//   deliver:OP=BYTES   every transfer of OP is cut to BYTES bytes
 #pragma once
 
 #include <cstddef>
