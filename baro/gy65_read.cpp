@@ -20,10 +20,8 @@
 
 #include "probe.hpp"
 
-#ifndef GY65_READ_DEVICE_FORMAT
-#define GY65_READ_DEVICE_FORMAT "/dev/i2c-%d"
-#endif
-// Where sysfs is: the adapters' names and the drivers bound to addresses.
+// Where sysfs is: the adapters' names and numbers, the drivers bound to
+// addresses.
 #ifndef GY65_READ_SYSFS
 #define GY65_READ_SYSFS "/sys"
 #endif
@@ -56,7 +54,7 @@ void usage(FILE *out) {
       "  -m, --mode=0..3        pressure oversampling setting (default 3)\n"
       "  -p, --sealevel=PA      sea-level pressure in Pa for the altitude (default 101325)\n"
       "  -A, --altitude=M       known altitude in m: print the sea-level pressure instead\n"
-      "                         of the altitude\n"
+      "                         of the altitude (not with -p)\n"
       "  -n, --count=N          number of readings, 0 for no end (default 1)\n"
       "  -i, --interval=SEC     seconds between readings (default 1)\n"
       "  -j, --json             one JSON object a line, nothing else on standard\n"
@@ -187,6 +185,7 @@ int parse(int argc, char **argv, Settings *s) {
       {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0}};
   int opt;
+  bool sealevel_given = false;
   while ((opt = getopt_long(argc, argv, "b:a:m:p:A:n:i:jhV", options, nullptr)) != -1) {
     long l = 0;
     double d = 0;
@@ -209,6 +208,7 @@ int parse(int argc, char **argv, Settings *s) {
         break;
       case 'p':
         ok = parse_float(optarg, &s->sealevel) && s->sealevel > 0;
+        sealevel_given = true;
         break;
       case 'A':
         ok = parse_float(optarg, &s->altitude);
@@ -243,76 +243,23 @@ int parse(int argc, char **argv, Settings *s) {
     std::fprintf(stderr, "gy65-read: unexpected argument '%s'\n", argv[optind]);
     return usage_error();
   }
+  // The one gives the other: an altitude worked out from one sea-level
+  // pressure, or a sea-level pressure from one altitude.
+  if (sealevel_given && s->known_altitude) {
+    std::fputs("gy65-read: -p and -A exclude each other\n", stderr);
+    return usage_error();
+  }
   return -1;
 }
 
-// Names on standard error the address that a kernel driver holds, the
-// driver, and how to release it: the tool never takes an address from a
-// driver (I2C_SLAVE_FORCE), which would talk to the chip behind its back.
-void report_busy(const Settings &s, const char *device) {
-  char link[PATH_MAX], target[PATH_MAX];
-  std::snprintf(link, sizeof(link), GY65_READ_SYSFS "/bus/i2c/devices/%d-%04x/driver", s.bus,
-                static_cast<unsigned>(s.address));
-  const ssize_t n = readlink(link, target, sizeof(target) - 1);
-  if (n <= 0) {
-    std::fprintf(stderr,
-                 "gy65-read: address 0x%02x on I2C bus %d (%s) is busy: a kernel driver holds "
-                 "it (%s: %s)\n",
-                 static_cast<unsigned>(s.address), s.bus, device, link,
-                 n < 0 ? std::strerror(errno) : "empty link");
-    return;
-  }
-  target[n] = '\0';
-  const char *slash = std::strrchr(target, '/');
-  const char *driver = slash ? slash + 1 : target;
-  std::fprintf(stderr,
-               "gy65-read: address 0x%02x on I2C bus %d (%s) is busy: the kernel driver %s "
-               "holds it; to read the sensor here, unbind it first: echo %d-%04x > "
-               GY65_READ_SYSFS "/bus/i2c/drivers/%s/unbind\n",
-               static_cast<unsigned>(s.address), s.bus, device, driver, s.bus,
-               static_cast<unsigned>(s.address), driver);
-}
-
-// Why the bus or the address cannot be used, if so: the device file cannot
-// be opened (absent, no permission) or the address cannot be selected. The
-// library says only "Messed up i2c bus" of each. @return true when it named
-// a cause on standard error.
-bool report_bus_fault(const Settings &s, const char *device) {
-  const orvek::Probe probe = orvek::probeBus(s.bus, device, s.address, false);
-  if (probe.error == 0)
-    return false;
-  if (std::strcmp(probe.step, "open") == 0)
-    std::fprintf(stderr, "gy65-read: cannot open I2C bus %d (%s): %s\n", s.bus, device,
-                 std::strerror(probe.error));
-  else if (probe.error == EBUSY)
-    report_busy(s, device);
-  else
-    std::fprintf(stderr, "gy65-read: cannot select address 0x%02x on I2C bus %d (%s): %s\n",
-                 static_cast<unsigned>(s.address), s.bus, device, std::strerror(probe.error));
-  return true;
-}
-
 // Whether the sensor is ready, from what the constructor found; on failure
-// it tells the operator why, after the bus and the address themselves are
-// checked, and what answers there.
+// it asks the bus again through lowio and tells the operator why.
 bool ready(orvek::GY65 &sensor, const Settings &s) {
   if (orvek::identified(sensor))
     return true;
-  char device[64];
-  std::snprintf(device, sizeof(device), GY65_READ_DEVICE_FORMAT, s.bus);
-  if (report_bus_fault(s, device))
-    return false;
-  const unsigned id = sensor.i2cReadReg_8(0xD0);
-  if (id != 0x55)
-    std::fprintf(stderr,
-                 "gy65-read: no BMP085-family sensor on I2C bus %d (%s) at address 0x%02x: "
-                 "chip id 0x%02x, expected 0x55\n",
-                 s.bus, device, static_cast<unsigned>(s.address), id);
-  else
-    std::fprintf(stderr,
-                 "gy65-read: the sensor on I2C bus %d (%s) at address 0x%02x is not ready: it did "
-                 "not identify when opened, or its calibration gives no temperature\n",
-                 s.bus, device, static_cast<unsigned>(s.address));
+  char why[1024];
+  orvek::describeProbe(orvek::probeBus(s.bus, s.address), GY65_READ_SYSFS, why, sizeof(why));
+  std::fprintf(stderr, "gy65-read: %s\n", why);
   return false;
 }
 

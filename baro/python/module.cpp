@@ -3,10 +3,12 @@
 // without result, and the conversion waits taken without the GIL.
 #include <pybind11/pybind11.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
+
+#include <lowio/i2c.h>
 
 #include "probe.hpp"
 #include "sensor.hpp"
@@ -48,10 +50,11 @@ namespace {
 PyObject *notFoundError = nullptr;
 PyObject *noReadingError = nullptr;
 
-// The device file of the sensor's bus, as lowio names it.
+// The device of the sensor's bus, as lowio names it.
 std::string device(const Sensor &s) {
-  char path[64];
-  std::snprintf(path, sizeof(path), BARO_PYTHON_DEVICE_FORMAT, s.bus());
+  char path[PATH_MAX];
+  if (lowio_i2c_device_path(s.bus(), path, sizeof(path)) < 0)
+    return "no device path";
   return path;
 }
 
@@ -67,32 +70,11 @@ std::string where(const Sensor &s) {
 // the bus answers to the identification now.
 [[noreturn]] void raiseNotFound(const Sensor &s) {
   orvek::Probe probe;
+  char message[1024];
   {
     const py::gil_scoped_release unlocked;
-    probe = orvek::probeBus(s.bus(), device(s).c_str(), s.address(), true);
-  }
-  char address[16];
-  std::snprintf(address, sizeof(address), "0x%02x", static_cast<unsigned>(s.address()));
-  const std::string bus = "I2C bus " + std::to_string(s.bus()) + " (" + device(s) + ")";
-  std::string message;
-  if (std::strcmp(probe.step, "open") == 0) {
-    message = "cannot open " + bus + ": " + std::strerror(probe.error);
-  } else if (std::strcmp(probe.step, "select") == 0) {
-    message = std::string("cannot select address ") + address + " on " + bus + ": " +
-              std::strerror(probe.error);
-  } else if (probe.error != 0) {
-    const char *what = std::strcmp(probe.step, "write") == 0 ? "writing the register pointer"
-                                                             : "reading the chip id";
-    message = "no BMP085-family sensor on " + where(s) + ": " + what +
-              " failed: " + std::strerror(probe.error);
-  } else if (probe.chipId != 0x55) {
-    char id[48];
-    std::snprintf(id, sizeof(id), ": chip id 0x%02x, expected 0x55", probe.chipId);
-    message = "no BMP085-family sensor on " + where(s) + id;
-  } else {
-    message = "the sensor on " + where(s) +
-              " is not ready: it did not identify when opened, or its calibration gives no "
-              "temperature";
+    probe = orvek::probeBus(s.bus(), s.address());
+    orvek::describeProbe(probe, "/sys", message, sizeof(message));
   }
   py::object error = py::reinterpret_borrow<py::object>(notFoundError)(message);
   error.attr("errno") = probe.error != 0 ? py::object(py::int_(probe.error)) : py::none();

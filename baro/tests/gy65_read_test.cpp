@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0x55,
                  {},
                  "gy65-read: no BMP085-family sensor on I2C bus 1 (board/dev/i2c-1) at address "
-                 "0x76: chip id 0x00, expected 0x55\n",
+                 "0x76: writing the register pointer failed: Connection timed out\n",
                  kCannotContinue},
         NotReady{"OtherChipInJson",
                  {"--json"},
@@ -204,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0x55,
                  {},
                  "gy65-read: no BMP085-family sensor on I2C bus 1 (board/dev/i2c-1) at address "
-                 "0x03: chip id 0x00, expected 0x55\n",
+                 "0x03: writing the register pointer failed: Connection timed out\n",
                  kCannotContinue,
                  nullptr,
                  "addr 0x03|nack 0x03 (read|write)"},
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  std::string(kMessedUp) +
                      "gy65-read: cannot open I2C bus 5 (board/dev/i2c-5): No such file or "
-                     "directory\n",
+                     "directory; the kernel has no I2C adapter numbered 5\n",
                  kCannotContinue,
                  nullptr,
                  ""},
@@ -223,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
                  0x55,
                  {},
                  std::string(kMessedUp) +
-                     "gy65-read: cannot open I2C bus 1 (board/dev/i2c-1): Permission denied\n",
+                     "gy65-read: cannot open I2C bus 1 (board/dev/i2c-1): Permission denied; an "
+                     "administrator gives a user access with: adduser USER i2c (then log in "
+                     "again)\n",
                  kCannotContinue,
                  [](Board &b) { b.deny_i2c(1, true); },
                  ""},
@@ -262,6 +265,100 @@ INSTANTIATE_TEST_SUITE_P(
                  "ready: it did not identify when opened, or its calibration gives no "
                  "temperature\n",
                  ""}),
+    rows::Named());
+
+// The same causes where lowio reaches the bus its own way (the platform's
+// build, say): the lowio test double, which names its buses "sim/i2c-N" and
+// whose faults LOWIO_SIM sets, in place of liblowio.so.0. The tool's sysfs
+// is a small tree of the test's.
+struct OtherLowioCase {
+  const char *name;
+  const char *lowio;  // LOWIO_SIM
+  std::string err;
+  std::string out = kCannotContinue;
+  std::vector<std::string> args = {};
+  // Made below the tool's sysfs: directories, and "PATH -> TARGET" links.
+  std::vector<std::string> sysfs = {};
+};
+
+void PrintTo(const OtherLowioCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class OtherLowio : public testing::TestWithParam<OtherLowioCase> {};
+
+TEST_P(OtherLowio, SaysTheCauseThatLowioGives) {
+  const OtherLowioCase &c = GetParam();
+  process::TempDir dir("gy65-read");
+  const std::filesystem::path sys = dir.path() / "board/sys";
+  std::filesystem::create_directories(sys);
+  for (const std::string &entry : c.sysfs) {
+    const size_t arrow = entry.find(" -> ");
+    const std::filesystem::path path = sys / entry.substr(0, arrow);
+    std::filesystem::create_directories(arrow == std::string::npos ? path : path.parent_path());
+    if (arrow != std::string::npos)
+      std::filesystem::create_directory_symlink(entry.substr(arrow + 4), path);
+  }
+  process::Options o;
+  o.cwd = dir.path();
+  o.env = {"LD_LIBRARY_PATH=" LOWIO_SIM_LIB_DIR, std::string("LOWIO_SIM=") + c.lowio};
+  std::vector<std::string> args = c.args;
+  args.insert(args.begin(), GY65_READ_PATH);
+  const process::Result r = process::run(args, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OtherLowio,
+    testing::Values(
+        OtherLowioCase{"UnidentifiedChip", "chipid=0x54",
+                       "gy65-read: no BMP085-family sensor on I2C bus 1 (sim/i2c-1) at address "
+                       "0x77: chip id 0x54, expected 0x55\n"},
+        OtherLowioCase{"AbsentChip", "device=0x76",
+                       "gy65-read: no BMP085-family sensor on I2C bus 1 (sim/i2c-1) at address "
+                       "0x77: writing the register pointer failed: Remote I/O error\n"},
+        // No byte is no identification, not the identification 0x00.
+        OtherLowioCase{"ChipIdOfNoBytes", "deliver:read=0",
+                       "gy65-read: no BMP085-family sensor on I2C bus 1 (sim/i2c-1) at address "
+                       "0x77: reading the chip id failed: Input/output error\n"},
+        OtherLowioCase{"DeniedOpen", "fail:init=EACCES",
+                       std::string(kMessedUp) +
+                           "gy65-read: cannot open I2C bus 1 (sim/i2c-1): Permission denied; an "
+                           "administrator gives a user access with: adduser USER i2c (then log "
+                           "in again)\n"},
+        OtherLowioCase{"BusyAddress", "fail:address=EBUSY",
+                       std::string(kMessedUp) +
+                           "gy65-read: address 0x77 on I2C bus 1 (sim/i2c-1) is busy: the kernel "
+                           "driver bmp280 holds it; to read the sensor here, unbind it first: "
+                           "echo 1-0077 > board/sys/bus/i2c/drivers/bmp280/unbind\n",
+                       kCannotContinue,
+                       {},
+                       {"bus/i2c/drivers/bmp280",
+                        "bus/i2c/devices/1-0077/driver -> ../../../../bus/i2c/drivers/bmp280"}},
+        OtherLowioCase{"BusyAddressWithoutSysfs", "fail:address=EBUSY",
+                       std::string(kMessedUp) +
+                           "gy65-read: address 0x77 on I2C bus 1 (sim/i2c-1) is busy: a kernel "
+                           "driver holds it (board/sys/bus/i2c/devices/1-0077/driver: No such "
+                           "file or directory)\n"},
+        // Whether the kernel has the adapter at all: then only its device
+        // file is missing, which the i2c-dev module makes.
+        OtherLowioCase{"NoAdapter", "fail:init=ENOENT",
+                       std::string(kMessedUp) +
+                           "gy65-read: cannot open I2C bus 3 (sim/i2c-3): No such file or "
+                           "directory; the kernel has no I2C adapter numbered 3\n",
+                       kCannotContinue,
+                       {"-b", "3"},
+                       {"class/i2c-adapter/i2c-0"}},
+        OtherLowioCase{"AdapterWithoutDeviceFile", "fail:init=ENOENT",
+                       std::string(kMessedUp) +
+                           "gy65-read: cannot open I2C bus 3 (sim/i2c-3): No such file or "
+                           "directory; the kernel has adapter i2c-3, but no device file for it: "
+                           "modprobe i2c-dev\n",
+                       kCannotContinue,
+                       {"-b", "3"},
+                       {"class/i2c-adapter/i2c-3"}}),
     rows::Named());
 
 // A sensor that identifies but whose reading comes out without a value: no
@@ -460,6 +557,9 @@ TEST_F(Gy65Read, HelpAndUsageErrors) {
                                                {"-i", "-0.5"},
                                                {"-i", "86400.5"},
                                                {"-b", "-1"},
+                                               // Alternatives: one gives the other.
+                                               {"-A", "540", "-p", "95000"},
+                                               {"--sealevel=95000", "--altitude=540"},
                                                {"--frobnicate"},
                                                {"extra"}}) {
     r = run(args);

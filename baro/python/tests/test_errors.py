@@ -23,7 +23,8 @@ NOT_FOUND = "no BMP085-family sensor on I2C bus {bus} (/dev/i2c-{bus}) at addres
          NOT_FOUND + "writing the register pointer failed: Connection timed out"),
         # No such bus.
         (5, 0x77, None, errno.ENOENT,
-         "cannot open I2C bus {bus} (/dev/i2c-{bus}): No such file or directory"),
+         "cannot open I2C bus {bus} (/dev/i2c-{bus}): No such file or directory; "
+         "the kernel has no I2C adapter numbered {bus}"),
     ],
 )
 def test_an_absent_sensor_raises_at_construction(board, capfd, bus, address, chip_id, err, message):
