@@ -1,0 +1,81 @@
+"""Why a sensor is not ready, where lowio reaches the bus its own way: the
+lowio test double stands in for liblowio.so.0 (LD_LIBRARY_PATH), its buses
+named "sim/i2c-N" and its faults set by LOWIO_SIM when a GY65 is made. The
+sysfs entries the message looks at are the test's own (run-pytest.sh puts
+empty ones in place)."""
+
+import errno
+import os
+
+import pytest
+
+from orvek.baro import GY65, SensorNotFoundError
+
+WHERE = "I2C bus {bus} (sim/i2c-{bus})"
+NOT_FOUND = "no BMP085-family sensor on " + WHERE + " at address 0x77: "
+
+
+@pytest.fixture
+def sysfs():
+    """Makes the entries given below /sys; removes them again."""
+    made = []
+
+    def make(path, target=None):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if target is None:
+            os.mkdir(path)
+        else:
+            os.symlink(target, path)
+        made.append(path)
+
+    yield make
+    for path in reversed(made):
+        if os.path.islink(path):
+            os.unlink(path)
+        else:
+            os.rmdir(path)
+
+
+@pytest.mark.parametrize(
+    "lowio,bus,entries,err,chip_id,message",
+    [
+        ("chipid=0x54", 1, [], None, 0x54, NOT_FOUND + "chip id 0x54, expected 0x55"),
+        ("device=0x76", 1, [], errno.EREMOTEIO, None,
+         NOT_FOUND + "writing the register pointer failed: Remote I/O error"),
+        # No byte is no identification, not the identification 0x00.
+        ("deliver:read=0", 1, [], errno.EIO, None,
+         NOT_FOUND + "reading the chip id failed: Input/output error"),
+        ("fail:init=EACCES", 1, [], errno.EACCES, None,
+         "cannot open " + WHERE + ": Permission denied; an administrator gives a user access "
+         "with: adduser USER i2c (then log in again)"),
+        ("fail:address=EBUSY", 1,
+         [("/sys/bus/i2c/devices/1-0077/driver", "../../../../bus/i2c/drivers/bmp280")],
+         errno.EBUSY, None,
+         "address 0x77 on " + WHERE + " is busy: the kernel driver bmp280 holds it; to read the "
+         "sensor here, unbind it first: echo 1-0077 > /sys/bus/i2c/drivers/bmp280/unbind"),
+        ("fail:init=ENOENT", 3, [], errno.ENOENT, None,
+         "cannot open " + WHERE + ": No such file or directory; the kernel has no I2C adapter "
+         "numbered 3"),
+        ("fail:init=ENOENT", 3, [("/sys/class/i2c-adapter/i2c-3", None)], errno.ENOENT, None,
+         "cannot open " + WHERE + ": No such file or directory; the kernel has adapter i2c-3, "
+         "but no device file for it: modprobe i2c-dev"),
+    ],
+    ids=["unidentified", "absent", "no-id-byte", "denied", "busy", "no-adapter",
+         "no-device-file"],
+)
+def test_each_cause_as_lowio_gives_it(monkeypatch, sysfs, lowio, bus, entries, err, chip_id,
+                                      message):
+    for path, target in entries:
+        sysfs(path, target)
+    monkeypatch.setenv("LOWIO_SIM", lowio)
+    with pytest.raises(SensorNotFoundError) as raised:
+        GY65(bus=bus, mode=0)
+    e = raised.value
+    assert str(e) == message.format(bus=bus)
+    assert (e.errno, e.chip_id, e.device) == (err, chip_id, f"sim/i2c-{bus}")
+
+
+def test_a_sensor_that_answers_reads(monkeypatch):
+    monkeypatch.setenv("LOWIO_SIM", "")
+    with GY65(mode=0) as sensor:
+        assert sensor.pressure() > 0
