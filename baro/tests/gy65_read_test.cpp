@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <testsupport/boardsim.hpp>
@@ -230,6 +231,29 @@ INSTANTIATE_TEST_SUITE_P(
                  kCannotContinue,
                  [](Board &b) { b.deny_i2c(1, true); },
                  ""},
+        // Read access alone is no access: the bus is opened for writing too.
+        NotReady{"BusReadableButNotWritable",
+                 {},
+                 0x55,
+                 {},
+                 std::string(kMessedUp) +
+                     "gy65-read: cannot open I2C bus 1 (board/dev/i2c-1): Permission denied; an "
+                     "administrator gives a user access with: adduser USER i2c (then log in "
+                     "again)\n",
+                 kCannotContinue,
+                 [](Board &b) { b.deny_i2c_write(1); },
+                 ""},
+        NotReady{"AdapterWithoutI2cDev",
+                 {},
+                 0x55,
+                 {},
+                 std::string(kMessedUp) +
+                     "gy65-read: cannot open I2C bus 1 (board/dev/i2c-1): No such file or "
+                     "directory; the kernel has adapter i2c-1, but no device file for it: "
+                     "modprobe i2c-dev\n",
+                 kCannotContinue,
+                 [](Board &b) { b.load_i2c_dev(false); },
+                 ""},
         // A kernel driver holds the address: nothing goes to the general
         // call address 0x00, and the address is never forced.
         NotReady{"AddressHeldByADriver",
@@ -360,6 +384,24 @@ INSTANTIATE_TEST_SUITE_P(
                        {"-b", "3"},
                        {"class/i2c-adapter/i2c-3"}}),
     rows::Named());
+
+// The divisor of the compensation may vanish at one end of the raw range
+// alone: the chip identified, and every other raw temperature reads.
+TEST_F(Gy65Read, DivisorZeroAtOneEndOfTheRangeStillReads) {
+  for (const auto &[name, ac5, ac6, md] : std::vector<std::tuple<const char *, uint16_t, uint16_t,
+                                                                 int16_t>>{
+           {"AC6 = 0, MD = 0: at raw 0", 32757, 0, 0},
+           {"AC5 = 32768, AC6 = 32767, MD = -32768: at raw 0xFFFF", 32768, 32767, -32768}}) {
+    sensor::Bmp085Calibration c = sensor::kDatasheetCalibration;
+    c.ac5 = ac5;
+    c.ac6 = ac6;
+    c.md = md;
+    board.set_sensor_calibration(c);
+    const process::Result r = run({"-j", "-m", "0"});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.out.find("null"), std::string::npos) << name << ": " << r.out;
+  }
+}
 
 // A sensor that identifies but whose reading comes out without a value: no
 // made-up numbers, a message, and status 3 once every reading is taken.

@@ -86,6 +86,12 @@ TEST_F(LowioTest, UnopenableBusYieldsAHandleWhoseCallsFail) {
     EXPECT_EQ(buf, (std::array<uint8_t, 4>{kUntouched, kUntouched, kUntouched, kUntouched}));
     EXPECT_EQ(lowio_i2c_stop(ctx), 0);
   }
+  // A bus that can be read but not written cannot be used: it is opened
+  // for both.
+  board_.deny_i2c_write(0);
+  lowio_i2c_context *ctx = lowio_i2c_init(0);
+  EXPECT_EQ(lowio_i2c_address(ctx, 0x77), -EACCES);
+  EXPECT_EQ(lowio_i2c_stop(ctx), 0);
   EXPECT_TRUE(board_.i2c_log().empty());
 }
 

@@ -342,6 +342,14 @@ void Board::deny_i2c(int bus, bool denied) {
   control("i2c", "deny " + std::to_string(bus) + (denied ? " 1" : " 0"));
 }
 
+void Board::deny_i2c_write(int bus) {
+  control("i2c", "deny " + std::to_string(bus) + " write");
+}
+
+void Board::load_i2c_dev(bool loaded) {
+  control("i2c", loaded ? "i2c-dev 1" : "i2c-dev 0");
+}
+
 void Board::set_i2c_name(int bus, const std::string &name) {
   control("i2c", "name " + std::to_string(bus) + " " + name);
 }

@@ -69,7 +69,8 @@ const char kUsage[] =
     "  dev/i2c-0, dev/i2c-1              i2c-dev: I2C_SLAVE (EBUSY at an address a\n"
     "                                    driver holds) and I2C_SLAVE_FORCE, a BMP085\n"
     "                                    at 0x77\n"
-    "  sys/class/i2c-dev/i2c-N/name      the adapter's name\n"
+    "  sys/class/i2c-dev/i2c-N/name      the adapter's name; also below\n"
+    "                                    sys/class/i2c-adapter\n"
     "  sys/bus/i2c/devices/N-00AA/driver link to the driver holding an address\n"
     "  sim/gpio, sim/input, sim/i2c      control files, commands below\n"
     "\n"
@@ -109,6 +110,9 @@ const char kUsage[] =
     "  echo \"bind BUS ADDR DRIVER\" > sim/i2c   a kernel driver holds ADDR on BUS;\n"
     "                                     \"unbind BUS ADDR\" releases it\n"
     "  echo \"deny BUS 0|1\" > sim/i2c      opening dev/i2c-BUS fails with EACCES\n"
+    "  echo \"deny BUS write\" > sim/i2c    opening it for writing fails with EACCES\n"
+    "  echo \"i2c-dev 0|1\" > sim/i2c       i2c-dev unloaded: dev/i2c-N and\n"
+    "                                    sys/class/i2c-dev go, the adapters stay\n"
     "  echo \"name BUS TEXT...\" > sim/i2c  the adapter's name\n"
     "  echo clear > sim/i2c               empty the transfer log\n"
     "  cat sim/i2c                        the transfer log, a line each: addr 0x77,\n"
@@ -132,14 +136,21 @@ int bus_number(std::string_view s) {
   return s.size() == 1 && s[0] >= '0' && s[0] < '0' + kI2cBuses ? s[0] - '0' : -1;
 }
 
-// The I2C part of sysfs: class/i2c-dev/i2c-N/name, and a directory
-// bus/i2c/devices/N-00AA with its driver link for each address held.
+// The I2C part of sysfs: class/i2c-adapter/i2c-N/name, the same for
+// class/i2c-dev while i2c-dev is loaded, and a directory bus/i2c/devices/N-00AA
+// with its driver link for each address held.
 Node resolve_i2c(std::string_view path) {
+  if (path.substr(0, 19) == "/sys/class/i2c-dev/" || path == "/sys/class/i2c-dev") {
+    std::lock_guard<std::mutex> lock(board_mutex());
+    if (!i2c_dev_loaded())
+      return {};
+  }
   if (path == "/sys/bus" || path == "/sys/bus/i2c" || path == "/sys/bus/i2c/devices" ||
-      path == "/sys/class/i2c-dev")
+      path == "/sys/class/i2c-dev" || path == "/sys/class/i2c-adapter")
     return {Kind::dir, -1};
-  constexpr std::string_view adapters = "/sys/class/i2c-dev/i2c-";
-  if (path.substr(0, adapters.size()) == adapters) {
+  for (const std::string_view adapters : {"/sys/class/i2c-dev/i2c-", "/sys/class/i2c-adapter/i2c-"}) {
+    if (path.substr(0, adapters.size()) != adapters)
+      continue;
     path.remove_prefix(adapters.size());
     const size_t slash = path.find('/');
     const int bus = bus_number(path.substr(0, slash));
@@ -200,11 +211,17 @@ Node resolve(std::string_view path) {
       if (!input_present())
         return {};
     }
+    if (f.kind == Kind::i2c) {
+      std::lock_guard<std::mutex> lock(board_mutex());
+      if (!i2c_dev_loaded())
+        return {};
+    }
     return {f.kind, f.index};
   }
 
   if (path.substr(0, 9) == "/sys/bus/" || path.substr(0, 19) == "/sys/class/i2c-dev/" ||
-      path == "/sys/bus" || path == "/sys/class/i2c-dev")
+      path.substr(0, 23) == "/sys/class/i2c-adapter/" || path == "/sys/bus" ||
+      path == "/sys/class/i2c-dev" || path == "/sys/class/i2c-adapter")
     return resolve_i2c(path);
 
   constexpr std::string_view prefix = "/sys/class/gpio/gpio";
@@ -322,12 +339,16 @@ int op_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_fi
     names.insert(names.end(), {"dev", "sim", "sys"});
   else if (p == "/sys")
     names.insert(names.end(), {"bus", "class"});
-  else if (p == "/sys/class")
-    names.insert(names.end(), {"gpio", "i2c-dev"});
-  else if (p == "/sys/class/i2c-dev")
+  else if (p == "/sys/class") {
+    names.insert(names.end(), {"gpio", "i2c-adapter"});
+    std::lock_guard<std::mutex> lock(board_mutex());
+    if (i2c_dev_loaded())
+      names.push_back("i2c-dev");
+  }
+  else if (p == "/sys/class/i2c-dev" || p == "/sys/class/i2c-adapter")
     for (int bus = 0; bus < kI2cBuses; ++bus)
       names.push_back("i2c-" + std::to_string(bus));
-  else if (p.substr(0, 19) == "/sys/class/i2c-dev/")
+  else if (p.substr(0, 19) == "/sys/class/i2c-dev/" || p.substr(0, 23) == "/sys/class/i2c-adapter/")
     names.push_back("name");
   else if (p == "/sys/bus")
     names.push_back("i2c");
@@ -341,8 +362,12 @@ int op_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_fi
   }
   else if (node.address >= 0)
     names.push_back("driver");
-  else if (p == "/dev")
-    names.insert(names.end(), {"i2c-0", "i2c-1", "input"});
+  else if (p == "/dev") {
+    std::lock_guard<std::mutex> lock(board_mutex());
+    if (i2c_dev_loaded())
+      names.insert(names.end(), {"i2c-0", "i2c-1"});
+    names.push_back("input");
+  }
   else if (p == "/dev/input") {
     std::lock_guard<std::mutex> lock(board_mutex());
     if (input_present())
@@ -380,7 +405,7 @@ int op_open(const char *path, fuse_file_info *fi) {
   if (node.kind == Kind::event && !input_present())
     return -ENOENT;
   if (node.kind == Kind::i2c)
-    if (const int err = i2c_open(node.index))
+    if (const int err = i2c_open(node.index, fi->flags))
       return err;
   auto *h = new Handle;
   h->node = node;

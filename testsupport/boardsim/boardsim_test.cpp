@@ -719,6 +719,40 @@ TEST(BoardsimI2c, DeniedBusRefusesToOpen) {
   board.deny_i2c(1, false);
   Fd fd(open(board.path("dev/i2c-1").c_str(), O_RDWR | O_CLOEXEC));
   EXPECT_GE(fd.get(), 0);
+  // Readable, not writable: as a device file of mode 0440 would be.
+  board.deny_i2c_write(1);
+  for (int flags : {O_RDWR, O_WRONLY}) {
+    EXPECT_EQ(open(board.path("dev/i2c-1").c_str(), flags | O_CLOEXEC), -1) << flags;
+    EXPECT_EQ(errno, EACCES);
+  }
+  Fd reading(open(board.path("dev/i2c-1").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_GE(reading.get(), 0);
+}
+
+// As the kernel: the adapters are in sysfs whether or not i2c-dev is
+// loaded; their device files and class/i2c-dev come with it.
+TEST(BoardsimI2c, AdaptersWithoutI2cDev) {
+  Board board;
+  auto names = [&](const std::string &dir) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(board.path(dir), ec))
+      found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> buses{"i2c-0", "i2c-1"};
+  EXPECT_EQ(names("sys/class/i2c-adapter"), buses);
+  EXPECT_EQ(process::read_file(board.path("sys/class/i2c-adapter/i2c-1/name")),
+            "CP2112 SMBus Bridge on hidraw0\n");
+  board.load_i2c_dev(false);
+  EXPECT_EQ(names("sys/class/i2c-adapter"), buses);
+  EXPECT_EQ(names("sys/class/i2c-dev"), std::vector<std::string>{});
+  EXPECT_EQ(names("dev"), std::vector<std::string>{"input"});
+  EXPECT_EQ(open(board.path("dev/i2c-1").c_str(), O_RDWR | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, ENOENT);
+  board.load_i2c_dev(true);
+  EXPECT_EQ(names("dev"), (std::vector<std::string>{"i2c-0", "i2c-1", "input"}));
 }
 
 // --- the fixture itself ---

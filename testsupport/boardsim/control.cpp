@@ -68,6 +68,10 @@ int control_i2c_bus(const std::vector<std::string_view> &w) {
   if (!parse_number(w[1], bus) || bus < 0 || bus >= kI2cBuses)
     return -EINVAL;
   const int b = static_cast<int>(bus);
+  if (w[0] == "deny" && w.size() == 3 && w[2] == "write") {
+    i2c_deny_write(b, true);
+    return 0;
+  }
   if (w[0] == "name") {
     // The words as one name, single blanks between them.
     std::string name;
@@ -83,6 +87,7 @@ int control_i2c_bus(const std::vector<std::string_view> &w) {
     return -EINVAL;
   if (w[0] == "deny" && w.size() == 3 && (v == 0 || v == 1)) {
     i2c_deny(b, v == 1);
+    i2c_deny_write(b, false);
   } else if (w[0] == "bind" && w.size() == 4 && v >= 0 && v <= 0x7F) {
     i2c_bind(b, static_cast<int>(v), w[3]);
   } else if (w[0] == "unbind" && w.size() == 3 && v >= 0 && v <= 0x7F) {
@@ -111,6 +116,8 @@ int control_i2c(const std::vector<std::string_view> &w) {
       return -EINVAL;
   if (w.size() == 1 && w[0] == "clear") {
     i2c_clear_log();
+  } else if (w.size() == 2 && w[0] == "i2c-dev" && (v[0] == 0 || v[0] == 1)) {
+    i2c_load_dev(v[0] == 1);
   } else if (w.size() == 2 && w[0] == "short" && v[0] >= 0) {
     i2c_short_write(static_cast<size_t>(v[0]));
   } else if (w.size() == 2 && w[0] == "chipid" && v[0] >= 0 && v[0] <= 0xFF) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <vector>
@@ -26,13 +27,19 @@ constexpr uint32_t kPressureReading = 190744;
 struct Bus {
   std::string name;
   bool denied = false;
+  bool write_denied = false;
   std::map<int, std::string> drivers;  // address -> driver holding it
 };
 
 std::array<Bus, kI2cBuses> &buses() {
-  static std::array<Bus, kI2cBuses> all{Bus{"SMBus I801 adapter at efa0\n", false, {}},
-                                        Bus{"CP2112 SMBus Bridge on hidraw0\n", false, {}}};
+  static std::array<Bus, kI2cBuses> all{Bus{"SMBus I801 adapter at efa0\n", false, false, {}},
+                                        Bus{"CP2112 SMBus Bridge on hidraw0\n", false, false, {}}};
   return all;
+}
+
+bool &dev_loaded() {
+  static bool loaded = true;
+  return loaded;
 }
 
 std::vector<std::string> &i2c_log() {
@@ -76,8 +83,19 @@ sensor::Bmp085 &i2c_sensor() {
   return sensor;
 }
 
-int i2c_open(int bus) {
-  return buses()[static_cast<size_t>(bus)].denied ? -EACCES : 0;
+int i2c_open(int bus, int flags) {
+  const Bus &b = buses()[static_cast<size_t>(bus)];
+  if (b.denied || (b.write_denied && (flags & O_ACCMODE) != O_RDONLY))
+    return -EACCES;
+  return 0;
+}
+
+bool i2c_dev_loaded() {
+  return dev_loaded();
+}
+
+void i2c_load_dev(bool loaded) {
+  dev_loaded() = loaded;
 }
 
 int i2c_select(Handle &h, unsigned long address, bool force) {
@@ -159,6 +177,10 @@ void i2c_bind(int bus, int address, std::string_view driver) {
 
 void i2c_deny(int bus, bool denied) {
   buses()[static_cast<size_t>(bus)].denied = denied;
+}
+
+void i2c_deny_write(int bus, bool denied) {
+  buses()[static_cast<size_t>(bus)].write_denied = denied;
 }
 
 void i2c_set_name(int bus, std::string_view name) {

@@ -18,8 +18,13 @@ namespace testsupport::boardsim {
 
 constexpr int kI2cBuses = 2;
 
-// Whether @bus's device file may be opened: 0, or -EACCES while denied.
-int i2c_open(int bus);
+// Whether @bus's device file may be opened with @flags: 0, or -EACCES while
+// denied (for writing alone, or at all).
+int i2c_open(int bus, int flags);
+// Whether the i2c-dev module is loaded: without it the adapters stay in
+// sysfs (class/i2c-adapter), but their device files and class/i2c-dev go.
+bool i2c_dev_loaded();
+void i2c_load_dev(bool loaded);
 // The I2C_SLAVE (@force: I2C_SLAVE_FORCE) ioctl. @return 0 or -errno.
 int i2c_select(Handle &h, unsigned long address, bool force);
 // One read into @rbuf or write of @wbuf at the selected address.
@@ -44,6 +49,7 @@ void i2c_short_read(size_t bytes);
 // A kernel driver named @driver holds @address on @bus; "" releases it.
 void i2c_bind(int bus, int address, std::string_view driver);
 void i2c_deny(int bus, bool denied);
+void i2c_deny_write(int bus, bool denied);
 void i2c_set_name(int bus, std::string_view name);
 void i2c_clear_log();
 // One line per request: "addr 0x77", "force 0x77", "busy 0x77" (refused),

@@ -99,6 +99,12 @@ class Board {
   void bind_i2c_driver(int bus, int address, const std::string &driver);
   // Opening dev/i2c-@bus fails with EACCES while @denied.
   void deny_i2c(int bus, bool denied);
+  // Opening it for writing fails with EACCES, for reading alone it opens,
+  // until deny_i2c().
+  void deny_i2c_write(int bus);
+  // Without the i2c-dev module dev/i2c-N and sys/class/i2c-dev are gone;
+  // the adapters stay in sys/class/i2c-adapter.
+  void load_i2c_dev(bool loaded);
   // The adapter's name in sys/class/i2c-dev/i2c-@bus/name.
   void set_i2c_name(int bus, const std::string &name);
   // Requests seen by the bus, oldest first, one line each: "addr 0x77",
