@@ -230,6 +230,8 @@ void prepare_ambient() {
     const std::string value = word.substr(equals + 1);
     if (key == "chipid") {
       g_ambient->sensor().set_chip_id(static_cast<uint8_t>(std::stoi(value, nullptr, 0)));
+    } else if (key == "bus") {
+      g_ambient->set_buses({std::stoi(value)});
     } else if (key == "device") {
       g_ambient->set_device_address(std::stoi(value, nullptr, 0));
     } else if (key == "fail" && colon < equals) {

@@ -2,7 +2,8 @@
 lowio test double stands in for liblowio.so.0 (LD_LIBRARY_PATH), its buses
 named "sim/i2c-N" and its faults set by LOWIO_SIM when a GY65 is made. The
 sysfs entries the message looks at are the test's own (run-pytest.sh puts
-empty ones in place)."""
+empty ones in place). The double's one bus is 9, for which the namespace
+has no /dev/i2c-9: what the message says must come from lowio alone."""
 
 import errno
 import os
@@ -39,20 +40,20 @@ def sysfs():
 @pytest.mark.parametrize(
     "lowio,bus,entries,err,chip_id,message",
     [
-        ("chipid=0x54", 1, [], None, 0x54, NOT_FOUND + "chip id 0x54, expected 0x55"),
-        ("device=0x76", 1, [], errno.EREMOTEIO, None,
+        ("chipid=0x54", 9, [], None, 0x54, NOT_FOUND + "chip id 0x54, expected 0x55"),
+        ("device=0x76", 9, [], errno.EREMOTEIO, None,
          NOT_FOUND + "writing the register pointer failed: Remote I/O error"),
         # No byte is no identification, not the identification 0x00.
-        ("deliver:read=0", 1, [], errno.EIO, None,
+        ("deliver:read=0", 9, [], errno.EIO, None,
          NOT_FOUND + "reading the chip id failed: Input/output error"),
-        ("fail:init=EACCES", 1, [], errno.EACCES, None,
+        ("fail:init=EACCES", 9, [], errno.EACCES, None,
          "cannot open " + WHERE + ": Permission denied; an administrator gives a user access "
          "with: adduser USER i2c (then log in again)"),
-        ("fail:address=EBUSY", 1,
-         [("/sys/bus/i2c/devices/1-0077/driver", "../../../../bus/i2c/drivers/bmp280")],
+        ("fail:address=EBUSY", 9,
+         [("/sys/bus/i2c/devices/9-0077/driver", "../../../../bus/i2c/drivers/bmp280")],
          errno.EBUSY, None,
          "address 0x77 on " + WHERE + " is busy: the kernel driver bmp280 holds it; to read the "
-         "sensor here, unbind it first: echo 1-0077 > /sys/bus/i2c/drivers/bmp280/unbind"),
+         "sensor here, unbind it first: echo 9-0077 > /sys/bus/i2c/drivers/bmp280/unbind"),
         ("fail:init=ENOENT", 3, [], errno.ENOENT, None,
          "cannot open " + WHERE + ": No such file or directory; the kernel has no I2C adapter "
          "numbered 3"),
@@ -67,7 +68,7 @@ def test_each_cause_as_lowio_gives_it(monkeypatch, sysfs, lowio, bus, entries, e
                                       message):
     for path, target in entries:
         sysfs(path, target)
-    monkeypatch.setenv("LOWIO_SIM", lowio)
+    monkeypatch.setenv("LOWIO_SIM", "bus=9 " + lowio)
     with pytest.raises(SensorNotFoundError) as raised:
         GY65(bus=bus, mode=0)
     e = raised.value
@@ -76,6 +77,6 @@ def test_each_cause_as_lowio_gives_it(monkeypatch, sysfs, lowio, bus, entries, e
 
 
 def test_a_sensor_that_answers_reads(monkeypatch):
-    monkeypatch.setenv("LOWIO_SIM", "")
-    with GY65(mode=0) as sensor:
+    monkeypatch.setenv("LOWIO_SIM", "bus=9")
+    with GY65(bus=9, mode=0) as sensor:
         assert sensor.pressure() > 0

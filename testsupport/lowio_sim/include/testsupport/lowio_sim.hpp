@@ -10,6 +10,7 @@
 // whole program or Python module: its device paths are "sim/i2c-N", and each
 // lowio_i2c_init that finds no context open makes the process's one Sim anew
 // from the environment variable LOWIO_SIM, words separated by blanks:
+//   bus=N              the one bus there is (0 and 1)
 //   chipid=ID          the sensor's identification (0x55)
 //   device=ADDR        the address it answers at (0x77)
 //   fail:OP=ERRNO      every call of OP (init, address, write_byte, write,
