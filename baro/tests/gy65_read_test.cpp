@@ -174,6 +174,13 @@ TEST_P(NoSensor, ExitsWith1SayingWhatWasTried) {
 constexpr const char *kCannotContinue = "Error :: Cannot continue\n";
 constexpr const char *kMessedUp = "Messed up i2c bus\n";
 
+// Bus 1 denied, and how to get access.
+std::string denied(const std::string &device) {
+  return "gy65-read: cannot open I2C bus 1 (" + device +
+         "): Permission denied; an administrator gives a user access with: adduser USER i2c "
+         "(then log in again)\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoSensor,
     testing::Values(
@@ -224,10 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  0x55,
                  {},
-                 std::string(kMessedUp) +
-                     "gy65-read: cannot open I2C bus 1 (board/dev/i2c-1): Permission denied; an "
-                     "administrator gives a user access with: adduser USER i2c (then log in "
-                     "again)\n",
+                 std::string(kMessedUp) + denied("board/dev/i2c-1"),
                  kCannotContinue,
                  [](Board &b) { b.deny_i2c(1, true); },
                  ""},
@@ -236,10 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  0x55,
                  {},
-                 std::string(kMessedUp) +
-                     "gy65-read: cannot open I2C bus 1 (board/dev/i2c-1): Permission denied; an "
-                     "administrator gives a user access with: adduser USER i2c (then log in "
-                     "again)\n",
+                 std::string(kMessedUp) + denied("board/dev/i2c-1"),
                  kCannotContinue,
                  [](Board &b) { b.deny_i2c_write(1); },
                  ""},
@@ -348,10 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "gy65-read: no BMP085-family sensor on I2C bus 1 (sim/i2c-1) at address "
                        "0x77: reading the chip id failed: Input/output error\n"},
         OtherLowioCase{"DeniedOpen", "fail:init=EACCES",
-                       std::string(kMessedUp) +
-                           "gy65-read: cannot open I2C bus 1 (sim/i2c-1): Permission denied; an "
-                           "administrator gives a user access with: adduser USER i2c (then log "
-                           "in again)\n"},
+                       std::string(kMessedUp) + denied("sim/i2c-1")},
         OtherLowioCase{"BusyAddress", "fail:address=EBUSY",
                        std::string(kMessedUp) +
                            "gy65-read: address 0x77 on I2C bus 1 (sim/i2c-1) is busy: the kernel "
