@@ -136,6 +136,9 @@ A simulated Velmar board is mounted at board/ (boardsim --help lists all):
                                  datasheet's example, 15.0 °C and 69964 Pa
   echo "raw 27000 184000" > board/sim/i2c; gy65-read
                                  other raw values; cat board/sim/i2c: transfers
+  echo "i2c-dev 0" > board/sim/i2c; gy65-read
+                                 without the i2c-dev module the adapters stay,
+                                 the device files go: "modprobe i2c-dev"
   longpressd &                   watches the power key; then a long press:
   echo "event 1 116 1" > board/sim/input; sleep 2; echo "event 1 116 0" > board/sim/input
                                  "setup tool started" (./setup-standin) follows
