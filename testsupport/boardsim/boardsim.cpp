@@ -301,6 +301,17 @@ Access access_of(const char *path, Kind kind) {
   return {getuid(), gid, file_mode(kind) & 07777};
 }
 
+// Forgets what chmod and chown gave the files of lines no longer exported:
+// sysfs makes them anew at the next export. Called with the mutex held.
+void forget_unexported_access() {
+  constexpr std::string_view prefix = "/sys/class/gpio/gpio";
+  std::erase_if(changed_access(), [&](const auto &entry) {
+    const std::string &path = entry.first;
+    return path.compare(0, prefix.size(), prefix) == 0 &&
+           !gpio_exported(std::atoi(path.c_str() + prefix.size()));
+  });
+}
+
 // --- FUSE operations ---
 
 void *op_init(fuse_conn_info *, fuse_config *cfg) {
@@ -515,6 +526,7 @@ int op_write(const char *, const char *buf, size_t size, off_t, fuse_file_info *
     case Kind::gpio_export:
     case Kind::gpio_unexport:
       ret = gpio_export(text, h.node.kind == Kind::gpio_export);
+      forget_unexported_access();
       break;
     case Kind::gpio_direction:
     case Kind::gpio_value:

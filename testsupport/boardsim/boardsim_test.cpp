@@ -755,6 +755,35 @@ TEST(BoardsimI2c, AdaptersWithoutI2cDev) {
   EXPECT_EQ(names("dev"), (std::vector<std::string>{"i2c-0", "i2c-1", "input"}));
 }
 
+// --- owners and modes ---
+
+// As on the board's sysfs and /dev: chmod and chown change a file's owner,
+// group and mode (whom the kernel lets in: play_test.sh); a GPIO line's
+// files are made anew, with their own modes, at each export.
+TEST(BoardsimAccess, ChmodAndChownHoldUntilSysfsMakesTheFileAnew) {
+  Board board;
+  const std::string bus = board.path("dev/i2c-1");
+  struct stat st {};
+  ASSERT_EQ(stat(bus.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  ASSERT_EQ(chmod(bus.c_str(), 0640), 0) << std::strerror(errno);
+  ASSERT_EQ(chown(bus.c_str(), static_cast<uid_t>(-1), getgid()), 0) << std::strerror(errno);
+  ASSERT_EQ(stat(bus.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFREG | 0640));
+  EXPECT_EQ(st.st_gid, getgid());
+  EXPECT_EQ(st.st_uid, getuid());
+
+  const std::string value = board.path("sys/class/gpio/gpio5/value");
+  ASSERT_EQ(write_file(board.path("sys/class/gpio/export"), "5\n"), 0);
+  ASSERT_EQ(chmod(value.c_str(), 0600), 0) << std::strerror(errno);
+  ASSERT_EQ(stat(value.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(write_file(board.path("sys/class/gpio/unexport"), "5\n"), 0);
+  ASSERT_EQ(write_file(board.path("sys/class/gpio/export"), "5\n"), 0);
+  ASSERT_EQ(stat(value.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 // --- the fixture itself ---
 
 TEST(BoardsimFixture, BoardsAreIndependentAndLeaveNothingBehind) {
