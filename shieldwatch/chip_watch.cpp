@@ -118,29 +118,27 @@ int watch_chip(const Settings &settings) {
     return 1;
   }
 
-  const int button = request_button(chip, in_offset, settings.debounce_ms);
-  if (button < 0)
+  const int request = request_button(chip, in_offset, settings.debounce_ms);
+  if (request < 0)
     return 1;
   if (verbose_level >= 2)
     printf("Edge line:%s line %u, debounce %u ms\n", gpio_chip_path(chip), in_offset,
            settings.debounce_ms);
   // The idle reference, read once after the request: edges from then on
   // are queued by the kernel, so none between the two is lost.
-  const int level = gpio_request_get_value(button);
+  const int level = gpio_request_get_value(request);
   if (level < 0) {
     fprintf(stderr, "%s [%s] line %u: cannot read its level: %s\n", gpio_chip_name(chip),
             gpio_chip_label(chip), in_offset, strerror(-level));
     return 1;
   }
-  const uint8_t initial_value = level ? kHigh : kLow;
-  uint8_t current_value = initial_value;
-  bool button_pressed = false;
+  Button button = {level ? kHigh : kLow, 0};
   if (verbose_level >= 2)
-    printf("Gpio val:%d\n", current_value);
+    printf("Gpio val:%d\n", button.initial_value);
 
   for (;;) {
     gpio_edge edges[16];
-    const int got = gpio_request_read_edges(button, edges, sizeof edges / sizeof edges[0]);
+    const int got = gpio_request_read_edges(request, edges, sizeof edges / sizeof edges[0]);
     if (got < 0) {
       fprintf(stderr, "critical fault during select errno=%d", -got);
       pause_after_failed_wait();
@@ -148,7 +146,7 @@ int watch_chip(const Settings &settings) {
     }
     for (int i = 0; i < got; ++i) {
       const gpio_edge &edge = edges[i];
-      current_value = edge.rising ? kHigh : kLow;
+      const uint8_t current_value = edge.rising ? kHigh : kLow;
       if (verbose_level >= 2) {
         // In nanoseconds as the kernel gives it: split into seconds, it would
         // cost the board's 32-bit build a 64-bit division from libgcc_s.
@@ -156,17 +154,7 @@ int watch_chip(const Settings &settings) {
                static_cast<unsigned long long>(edge.timestamp_ns), edge.seqno);
         printf("Gpio val:%d\n", current_value);
       }
-      // Whatever edge follows a press is its release.
-      if (button_pressed) {
-        button_pressed = false;
-        if (verbose_level >= 1)
-          printf("Sketch Reset button released: Calling %s\n", settings.reset_script);
-        run_reset_script(settings.reset_script);
-      } else if (current_value != initial_value) {
-        button_pressed = true;
-        if (verbose_level >= 1)
-          puts("Sketch Reset button pressed:");
-      }
+      take_edge(button, current_value, settings.reset_script, verbose_level);
     }
   }
 }

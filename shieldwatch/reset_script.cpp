@@ -1,5 +1,5 @@
-// The reset script's run and the pause after a failed wait: see
-// reset_script.hpp.
+// The button's press and release, the reset script's run and the pause
+// after a failed wait: see reset_script.hpp.
 #include "reset_script.hpp"
 
 #include <errno.h>
@@ -19,6 +19,21 @@ namespace {
 constexpr long kFailedWaitPauseNs = 100L * 1000 * 1000;
 
 }  // namespace
+
+void take_edge(Button &button, uint8_t current_value, const char *reset_script,
+               int verbose_level) {
+  // Whatever edge follows a press is its release.
+  if (button.button_pressed) {
+    button.button_pressed = 0;
+    if (verbose_level >= 1)
+      printf("Sketch Reset button released: Calling %s\n", reset_script);
+    run_reset_script(reset_script);
+  } else if (current_value != button.initial_value) {
+    button.button_pressed = 1;
+    if (verbose_level >= 1)
+      puts("Sketch Reset button pressed:");
+  }
+}
 
 // Runs the reset script as the very file that was checked at start: exec of
 // that path with the path as the only argument word, never a shell command
@@ -69,6 +84,5 @@ void pause_after_failed_wait() {
   const struct timespec pause = {0, kFailedWaitPauseNs};
   nanosleep(&pause, nullptr);
 }
-
 
 }  // namespace shieldwatch

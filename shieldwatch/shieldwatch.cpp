@@ -20,8 +20,8 @@
 
 namespace {
 
+using shieldwatch::Button;
 using shieldwatch::pause_after_failed_wait;
-using shieldwatch::run_reset_script;
 using shieldwatch::Settings;
 
 // SHIELDWATCH_GPIO_ROOT comes from the build.
@@ -42,8 +42,7 @@ int value_fd;
 fd_set except_fds;
 int select_result;
 uint8_t current_value;
-uint8_t initial_value;
-int button_pressed;
+Button button;  // the idle level and the press
 
 void run_command(const char *cmd, int verbose_level) {
   if (verbose_level >= 2)
@@ -123,7 +122,7 @@ int main(int argc, char *argv[]) {
 
   // This read is also what lets the first wait block until an edge.
   read_value();
-  initial_value = current_value;
+  button.initial_value = current_value;
   if (settings.verbose_level >= 2)
     printf("Gpio val:%d\n", current_value);
 
@@ -153,17 +152,6 @@ int main(int argc, char *argv[]) {
     read_value();
     if (settings.verbose_level >= 2)
       printf("Gpio val:%d\n", current_value);
-
-    // Whatever edge follows a press is its release.
-    if (button_pressed) {
-      button_pressed = 0;
-      if (settings.verbose_level >= 1)
-        printf("Sketch Reset button released: Calling %s\n", settings.reset_script);
-      run_reset_script(settings.reset_script);
-    } else if (current_value != initial_value) {
-      button_pressed = 1;
-      if (settings.verbose_level >= 1)
-        puts("Sketch Reset button pressed:");
-    }
+    shieldwatch::take_edge(button, current_value, settings.reset_script, settings.verbose_level);
   }
 }
