@@ -19,13 +19,24 @@ constexpr const char kConsumer[] = "shieldwatch";
 // Levels as the sysfs mode keeps them: the value file's characters.
 constexpr uint8_t kLow = '0', kHigh = '1';
 
+void list_chip(const gpio_chip *chip, void *) {
+  // As gpiodetect lists them.
+  fprintf(stderr, "  %s [%s] (%u lines)\n", gpio_chip_name(chip), gpio_chip_label(chip),
+          gpio_chip_lines(chip));
+}
+
 void report_open_fault(const char *word, int err) {
-  if (err == -ENOENT)
+  if (err == -ENOENT) {
     fprintf(stderr, "No GPIO chip %s: no such device, device name or chip label\n", word);
-  else if (err == -ENOTTY)
+  } else if (err == -ENOTUNIQ) {
+    // Which of them is the shield's, only the one who names it knows.
+    fprintf(stderr, "More than one GPIO chip is labelled %s; the chips present:\n", word);
+    gpio_chip_each(list_chip, nullptr);
+  } else if (err == -ENOTTY) {
     fprintf(stderr, "%s is no GPIO chip: %s\n", word, strerror(-err));
-  else
+  } else {
     fprintf(stderr, "Cannot open GPIO chip %s: %s\n", word, strerror(-err));
+  }
 }
 
 // @return the offset that @word names on @chip, or -1 after its message.

@@ -21,6 +21,34 @@ int to_number(const char *word) {
   return n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
+// The sysfs mode's lines: kernel GPIO numbers from 0 up.
+bool check_gpio_numbers(const Settings &settings) {
+  if (settings.reset_input_gpio < 0) {
+    printf("Shield reset input GPIO invalid or not specified (%d)\n", settings.reset_input_gpio);
+    return false;
+  }
+  if (settings.reset_output_gpio < 0) {
+    printf("Shield reset output GPIO invalid or not specified (%d)\n", settings.reset_output_gpio);
+    return false;
+  }
+  return true;
+}
+
+// A chip's lines: words that only the chip can resolve, an offset or a line
+// name (chip_watch.cpp), whatever they look like as numbers. The empty word
+// names no line: unnamed lines have that name.
+bool check_chip_lines(const Settings &settings) {
+  if (settings.reset_input_word == nullptr || *settings.reset_input_word == '\0') {
+    puts("Shield reset input line not specified");
+    return false;
+  }
+  if (settings.reset_output_word == nullptr || *settings.reset_output_word == '\0') {
+    puts("Shield reset output line not specified");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void print_usage() {
@@ -80,14 +108,8 @@ void parse_options(int argc, char *argv[], Settings &settings) {
 }
 
 bool check_settings(Settings &settings) {
-  if (settings.reset_input_gpio < 0) {
-    printf("Shield reset input GPIO invalid or not specified (%d)\n", settings.reset_input_gpio);
+  if (!(settings.on_chip() ? check_chip_lines(settings) : check_gpio_numbers(settings)))
     return false;
-  }
-  if (settings.reset_output_gpio < 0) {
-    printf("Shield reset output GPIO invalid or not specified (%d)\n", settings.reset_output_gpio);
-    return false;
-  }
   if (settings.reset_script == nullptr) {
     puts("Reset script path not specified");
     return false;

@@ -11,7 +11,7 @@ struct Settings {
   int reset_input_gpio = -1;
   int reset_output_gpio = -1;
   const char *reset_script = nullptr;  // the command-line word itself
-  // The words themselves as well: on a chip they may be line names.
+  // The words themselves as well: on a chip they are offsets or line names.
   const char *reset_input_word = nullptr;
   const char *reset_output_word = nullptr;
   // The GPIO chip (-c); none or "" is the sysfs mode, so that a unit can
@@ -33,7 +33,8 @@ void print_usage();
 void parse_options(int argc, char *argv[], Settings &settings);
 
 // Writes the first failed check's message to standard output, and sets
-// debounce_ms from a debounce that passed.
+// debounce_ms from a debounce that passed. The lines are checked by their
+// mode: sysfs GPIO numbers, or on a chip words that must be given.
 // @return false when a check failed.
 bool check_settings(Settings &settings);
 

@@ -15,6 +15,7 @@
 namespace shieldwatch {
 
 struct gpio_chip {
+  bool open;  // fd is the chip's
   int fd;
   char path[PATH_MAX];
   gpiochip_info info;
@@ -22,7 +23,8 @@ struct gpio_chip {
 
 namespace {
 
-gpio_chip the_chip = {-1, {}, {}};
+// All zero, so that its 4 KiB lie in .bss and not in the program's file.
+gpio_chip the_chip;
 
 bool all_digits(const char *word) {
   if (*word == '\0')
@@ -44,48 +46,97 @@ int open_chip(const char *path, gpio_chip *chip) {
     close(fd);
     return -err;
   }
+  chip->open = true;
   chip->fd = fd;
   snprintf(chip->path, sizeof chip->path, "%s", path);
   chip->info = info;
   return 0;
 }
 
-// The chip labelled @label among /dev/gpiochip*, the lowest-numbered one
-// if several share it. @return 0 or a negative errno; -ENOENT for none.
-int open_by_label(const char *label, gpio_chip *chip) {
-  const int dir = open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0)
-    return -errno;
-  long best = -1;
+// The device name (gpiochipN) below /dev whose number is the lowest above
+// @after, copied into @name. @return that number, or -1 when there is none.
+long next_chip(int dev, long after, char (&name)[256]) {
+  long next = -1;
+  lseek(dev, 0, SEEK_SET);
   char buf[4096];
   ssize_t got;
-  while ((got = getdents64(dir, buf, sizeof buf)) > 0) {
+  while ((got = getdents64(dev, buf, sizeof buf)) > 0) {
     for (ssize_t at = 0; at < got;) {
       const dirent64 *entry = reinterpret_cast<const dirent64 *>(buf + at);
       at += entry->d_reclen;
-      const char *name = entry->d_name;
-      if (strncmp(name, "gpiochip", 8) != 0 || !all_digits(name + 8))
+      if (strncmp(entry->d_name, "gpiochip", 8) != 0 || !all_digits(entry->d_name + 8))
         continue;
-      const long number = strtol(name + 8, nullptr, 10);
-      if (best >= 0 && number >= best)
-        continue;
-      char path[PATH_MAX];
-      snprintf(path, sizeof path, "/dev/%s", name);
-      gpio_chip candidate = {-1, {}, {}};
-      if (open_chip(path, &candidate) != 0)
-        continue;  // another chip, or no chip at all: not the one asked for
-      if (strncmp(candidate.info.label, label, sizeof candidate.info.label) != 0) {
-        close(candidate.fd);
-        continue;
+      const long number = strtol(entry->d_name + 8, nullptr, 10);
+      if (number > after && (next < 0 || number < next)) {
+        next = number;
+        snprintf(name, sizeof name, "%s", entry->d_name);
       }
-      if (chip->fd >= 0)
-        close(chip->fd);
-      *chip = candidate;
-      best = number;
     }
   }
-  close(dir);
-  return best >= 0 ? 0 : -ENOENT;
+  return next;
+}
+
+// Opens each GPIO chip below /dev in the order of their numbers and hands
+// it to @visit, which keeps it (true) or leaves it to be closed (false).
+// Files that open as no chip are passed over. @return 0 or a negative errno.
+int each_chip(bool (*visit)(gpio_chip *chip, void *context), void *context) {
+  const int dev = open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dev < 0)
+    return -errno;
+  char name[256];
+  for (long number = -1; (number = next_chip(dev, number, name)) >= 0;) {
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "/dev/%s", name);
+    gpio_chip chip = {};
+    if (open_chip(path, &chip) == 0 && !visit(&chip, context))
+      close(chip.fd);
+  }
+  close(dev);
+  return 0;
+}
+
+struct LabelSearch {
+  const char *label;
+  gpio_chip *chip;  // the first chip that has it
+  int found;
+};
+
+bool keep_first_labelled(gpio_chip *chip, void *context) {
+  LabelSearch &search = *static_cast<LabelSearch *>(context);
+  if (strncmp(chip->info.label, search.label, sizeof chip->info.label) != 0)
+    return false;
+  if (++search.found > 1)
+    return false;
+  *search.chip = *chip;
+  return true;
+}
+
+// The one chip labelled @label. @return 0 or a negative errno; -ENOENT for
+// none, -ENOTUNIQ when several share it, so that none is taken on a guess.
+int open_by_label(const char *label, gpio_chip *chip) {
+  LabelSearch search = {label, chip, 0};
+  const int err = each_chip(keep_first_labelled, &search);
+  if (err != 0)
+    return err;
+  if (search.found == 1)
+    return 0;
+  if (search.found > 1) {
+    close(chip->fd);
+    chip->open = false;
+    return -ENOTUNIQ;
+  }
+  return -ENOENT;
+}
+
+struct Listing {
+  void (*visit)(const gpio_chip *chip, void *context);
+  void *context;
+};
+
+bool list_one(gpio_chip *chip, void *context) {
+  const Listing &listing = *static_cast<Listing *>(context);
+  listing.visit(chip, listing.context);
+  return false;
 }
 
 int line_info(const gpio_chip *chip, uint32_t offset, gpio_v2_line_info *info) {
@@ -109,9 +160,9 @@ int request_line(const gpio_chip *chip, uint32_t offset, const char *consumer,
 }  // namespace
 
 int gpio_chip_open(const char *word, gpio_chip **chip) {
-  if (the_chip.fd >= 0) {
+  if (the_chip.open) {
     close(the_chip.fd);
-    the_chip.fd = -1;
+    the_chip.open = false;
   }
   char path[PATH_MAX];
   int err;
@@ -130,6 +181,11 @@ int gpio_chip_open(const char *word, gpio_chip **chip) {
     return err;
   *chip = &the_chip;
   return 0;
+}
+
+int gpio_chip_each(void (*visit)(const gpio_chip *chip, void *context), void *context) {
+  Listing listing = {visit, context};
+  return each_chip(list_one, &listing);
 }
 
 const char *gpio_chip_path(const gpio_chip *chip) {

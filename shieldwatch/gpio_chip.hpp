@@ -23,8 +23,14 @@ struct gpio_edge {
 // '/'), a number N (/dev/gpiochipN), a device name below /dev, or else the
 // label of one of the /dev/gpiochip* devices.
 // @return 0 with *@chip set; -ENOENT when no chip has that name or label,
-// -ENOTTY when the file is no GPIO chip, another negative errno of the open.
+// -ENOTUNIQ when several chips have that label, -ENOTTY when the file is no
+// GPIO chip, another negative errno of the open.
 int gpio_chip_open(const char *word, gpio_chip **chip);
+
+// Calls @visit with each GPIO chip below /dev, in the order of their
+// numbers; a chip lasts for its call.
+// @return 0 or a negative errno of /dev.
+int gpio_chip_each(void (*visit)(const gpio_chip *chip, void *context), void *context);
 
 // The device file opened, e.g. "/dev/gpiochip0" (the word itself for a path).
 const char *gpio_chip_path(const gpio_chip *chip);

@@ -230,9 +230,8 @@ void PrintTo(const FailedWaitCase &c, std::ostream *os) {
 
 class FailedWait : public Watcher, public ::testing::WithParamInterface<FailedWaitCase> {};
 
-// The wait's names on x86_64 and i386; '?': a name the machine lacks is no error.
+// The wait's names on x86_64 and i386.
 constexpr const char kWaitCalls[] = "?select,?_newselect,?pselect6,?pselect6_time64";
-constexpr const char kSleepCalls[] = "?nanosleep,?clock_nanosleep,?clock_nanosleep_time64";
 
 // Three waits that fail at once (strace's fault injection): each is
 // reported, the report of an error has no line break, and the watcher

@@ -32,8 +32,9 @@ const std::string kPressed = "Sketch Reset button pressed:\n";
 const std::string kReleased = "Sketch Reset button released: Calling reset\n";
 
 // The shield's chip is gpiochip1, labelled as the board's USB bridge; its
-// lines 0 and 1 are the button and the reset. gpiochip0 has a line named
-// "button" too, which a name on gpiochip1 must not find.
+// lines 0 and 1 are the button and the reset, and line 2's name reads as a
+// number. gpiochip0 has a line named "button" too, which a name on gpiochip1
+// must not find. gpiochip4 and 5, two bridges of one kind, share a label.
 constexpr int kChip = 1;
 constexpr uint32_t kButton = 0, kReset = 1;
 const Args kLines{"-i", "button", "-o", "reset", "-s", "reset"};
@@ -41,9 +42,11 @@ const Args kLines{"-i", "button", "-o", "reset", "-s", "reset"};
 std::vector<ChipModel> board_chips() {
   return {
       {"pinctrl", {"button", "", "", ""}},
-      {"cp2112", {"button", "reset", "", "", "", "", "", "led"}},
+      {"cp2112", {"button", "reset", "-5v", "", "", "", "", "led"}},
       {"noirq", {"a", "b"}, false},
       {"nodebounce", {"a", "b"}, true, EINVAL},
+      {"cp2110", {"button", "reset"}},
+      {"cp2110", {"button", "reset"}},
   };
 }
 
@@ -193,7 +196,7 @@ TEST_P(ChipFault, EndsWithItsMessage) {
   EXPECT_EQ(record().size(), 0u);
   // The model sees the program's descriptors close a moment after its end.
   EXPECT_TRUE(wait_until([&] {
-    for (int chip : {1, 2, 3})
+    for (int chip : {1, 2, 3, 4, 5})
       for (uint32_t line : {0u, 1u})
         if (!standin->holder(chip, line).empty())
           return false;
@@ -206,14 +209,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"NoSuchChipNumber", {"-c", "7", "-i", "0", "-o", "1", "-s", "reset"},
                   "No GPIO chip 7: no such device, device name or chip label\n"},
-        FaultCase{"NoSuchLabel", {"-c", "cp2110", "-i", "0", "-o", "1", "-s", "reset"},
-                  "No GPIO chip cp2110: no such device, device name or chip label\n"},
+        FaultCase{"NoSuchLabel", {"-c", "cp2111", "-i", "0", "-o", "1", "-s", "reset"},
+                  "No GPIO chip cp2111: no such device, device name or chip label\n"},
+        // Neither is taken on a guess.
+        FaultCase{"LabelOfTwoChips", {"-c", "cp2110", "-i", "0", "-o", "1", "-s", "reset"},
+                  "More than one GPIO chip is labelled cp2110; the chips present:\n"
+                  "  gpiochip0 [pinctrl] (4 lines)\n"
+                  "  gpiochip1 [cp2112] (8 lines)\n"
+                  "  gpiochip2 [noirq] (2 lines)\n"
+                  "  gpiochip3 [nodebounce] (2 lines)\n"
+                  "  gpiochip4 [cp2110] (2 lines)\n"
+                  "  gpiochip5 [cp2110] (2 lines)\n"},
         FaultCase{"NoChipAtAll", {"-c", "/dev/null", "-i", "0", "-o", "1", "-s", "reset"},
                   "/dev/null is no GPIO chip: Inappropriate ioctl for device\n"},
         FaultCase{"NoSuchLineName", {"-c", "cp2112", "-i", "buton", "-o", "1", "-s", "reset"},
                   "gpiochip1 [cp2112]: no line buton: neither an offset nor a line name\n"},
         FaultCase{"NumberWithText", {"-c", "cp2112", "-i", "0", "-o", "1x", "-s", "reset"},
                   "gpiochip1 [cp2112]: no line 1x: neither an offset nor a line name\n"},
+        // Offsets are digits alone: the sysfs mode's negative numbers are names.
+        FaultCase{"NegativeNumber", {"-c", "cp2112", "-i", "-1", "-o", "1", "-s", "reset"},
+                  "gpiochip1 [cp2112]: no line -1: neither an offset nor a line name\n"},
         FaultCase{"OffsetBeyondTheChip", {"-c", "cp2112", "-i", "8", "-o", "1", "-s", "reset"},
                   "gpiochip1 [cp2112]: no line 8: the chip has 8 lines\n"},
         FaultCase{"LineHeld", {"-c", "cp2112", "-i", "led", "-o", "1", "-s", "reset"},
@@ -246,9 +261,9 @@ void PrintTo(const CommandCase &c, std::ostream *os) {
 
 class ChipCommandLine : public Chip, public ::testing::WithParamInterface<CommandCase> {};
 
-// Debounce is refused where it cannot work, or as a wrong number of
-// milliseconds, before any line is touched.
-TEST_P(ChipCommandLine, RefusesTheDebounce) {
+// A line not given, and a debounce where it cannot work or as a wrong
+// number of milliseconds, are refused before any line is touched.
+TEST_P(ChipCommandLine, RefusedBeforeAnyLineIsTouched) {
   const CommandCase &c = GetParam();
   const testsupport::process::Result r = run_chip(c.args);
   EXPECT_EQ(r.status, 1);
@@ -257,6 +272,18 @@ TEST_P(ChipCommandLine, RefusesTheDebounce) {
   EXPECT_EQ(standin->outputs(kChip, kReset), std::vector<int>{});
   EXPECT_FALSE(board.exported(6));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ChipCommandLine,
+    ::testing::Values(
+        CommandCase{"NoInput", {"-c", "cp2112", "-o", "reset", "-s", "reset"},
+                    "Shield reset input line not specified\n"},
+        // As a unit passes an unset line.
+        CommandCase{"EmptyOutput", {"-c", "cp2112", "-i", "button", "-o", "", "-s", "reset"},
+                    "Shield reset output line not specified\n"},
+        CommandCase{"LinesBeforeTheScript", {"-c", "cp2112", "-i", "button"},
+                    "Shield reset output line not specified\n"}),
+    testsupport::rows::Named());
 
 INSTANTIATE_TEST_SUITE_P(
     Debounce, ChipCommandLine,
@@ -274,6 +301,28 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"BeyondTheKernels", {"-c", "cp2112", "-d", "4294968", "-i", "0", "-o", "1", "-s", "reset"},
                     "Debounce time invalid (4294968): milliseconds from 0 to 4294967\n"}),
     testsupport::rows::Named());
+
+// A line name is a word, whatever it reads as a number.
+TEST_F(Chip, LineNameThatReadsAsANumber) {
+  start_chip({"-v", "-c", "cp2112", "-i", "button", "-o", "-5v", "-s", "reset"});
+  EXPECT_EQ(standin->outputs(kChip, 2), (std::vector<int>{0, 1}));
+  EXPECT_EQ(standin->outputs(kChip, kReset), std::vector<int>{});
+  edge(1);
+  edge(0);
+  ASSERT_TRUE(wait_runs(1));
+  EXPECT_EQ(proc->out(), kPressed + kReleased);
+  terminate();
+}
+
+// The longest debounce that the help names is the kernel's longest: its
+// microseconds fill 32 bits (one past it is refused, ChipCommandLine).
+TEST_F(Chip, LongestDebounce) {
+  Args args{"-c", "cp2112", "-d", "4294967"};
+  args.insert(args.end(), kLines.begin(), kLines.end());
+  start_chip(args);
+  EXPECT_EQ(standin->debounce_us(kChip, kButton), 4294967000u);
+  terminate();
+}
 
 // An empty chip and an empty debounce, as a unit passes unset settings,
 // are the sysfs mode: its commands, not the chip's lines.
@@ -335,6 +384,50 @@ TEST_F(Chip, ShortRecordIsAFailedWait) {
   EXPECT_EQ(proc->out(), kPressed + kReleased);
   EXPECT_EQ(proc->err(), "critical fault during select errno=5");
   terminate();
+}
+
+// Three reads that return no whole record, one after the other: each is
+// reported, and the watcher sleeps before it reads again, as after the
+// sysfs mode's failed wait. Then edges are read as ever, with no sleep.
+TEST_F(Chip, FailedReadsArePaced) {
+  VELMAR_NEEDS_STRACE();
+  // strace runs in the watcher's namespace; the stand-in is preloaded into
+  // the watcher alone (strace's own preload would drop it from the child).
+  std::vector<std::string> tracer{VELMAR_STRACE, "-ttt", "-o", "reads.trace", "-e",
+                                  std::string("trace=read,") + kSleepCalls};
+  for (const std::string &e : standin->env())
+    tracer.insert(tracer.end(), {"-E", e});
+  Args args{"-v", "-c", "cp2112"};
+  args.insert(args.end(), kLines.begin(), kLines.end());
+  start(args, options(), tracer);
+  ASSERT_TRUE(wait_until([&] { return standin->holder(kChip, kButton) == "shieldwatch"; }))
+      << proc->out() << proc->err();
+  constexpr size_t kShort = 20;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(standin->write_short_record(kChip, kButton, kShort));
+  const std::string report = "critical fault during select errno=5";
+  ASSERT_TRUE(proc->wait_err(report + report + report)) << proc->err();
+  standin->set_input(kChip, kButton, 1);
+  ASSERT_TRUE(proc->wait_out(kPressed)) << proc->out();
+  standin->set_input(kChip, kButton, 0);
+  ASSERT_TRUE(wait_runs(1)) << proc->out() << proc->err();
+  EXPECT_EQ(proc->err(), report + report + report);
+  ASSERT_NO_FATAL_FAILURE(end_traced_watcher());
+
+  // The short reads and the sleeps, in order; the edges' reads are whole.
+  const std::string short_read = ") = " + std::to_string(kShort);
+  std::vector<std::string> calls;
+  for (const std::string &line : read_lines(at("reads.trace")))
+    if (line.ends_with(short_read) || line.find("nanosleep(") != std::string::npos)
+      calls.push_back(line);
+  ASSERT_EQ(calls.size(), 6u) << read_file(at("reads.trace"));
+  for (size_t i = 0; i < calls.size(); ++i)
+    EXPECT_EQ(calls[i].find("nanosleep(") != std::string::npos, i % 2 == 1) << calls[i];
+  // The pause is 100 ms: the failed reads lie at least 80 ms apart, however
+  // slowly the machine runs.
+  for (size_t i = 2; i < calls.size(); i += 2)
+    EXPECT_GE(std::stod(calls[i]) - std::stod(calls[i - 2]), 0.080)
+        << calls[i - 2] << "\n" << calls[i];
 }
 
 // Level 2: the lines as requested, the idle level, then per edge the

@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 inline constexpr const char kRecordingScript[] =
     "#!/bin/sh\nprintf '%s %s\\n' \"$0\" \"$#\" >> record\n";
 
+// The names of the pause after a failed wait on x86_64 and i386, as
+// strace's filter; '?': a name the machine lacks is no error.
+inline constexpr const char kSleepCalls[] = "?nanosleep,?clock_nanosleep,?clock_nanosleep_time64";
+
 using testsupport::process::read_file;
 using testsupport::process::read_lines;
 using testsupport::process::wait_until;
