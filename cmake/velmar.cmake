@@ -45,7 +45,8 @@ target_compile_options(velmar_daemon_flags INTERFACE
 # velmar_add_program(<name> SOURCES <src>... [LIBRARIES <lib>...]
 #                    [SETTINGS NAME=VALUE...] NEEDED "<lib>...")
 # Adds a daemon, installs it (install component <name>) and checks its
-# hardening and that its NEEDED entries are exactly NEEDED. SETTINGS are its fixed paths with their
+# hardening, that its NEEDED entries are exactly NEEDED and that it carries
+# no large initialised data (a sanitizer's own aside). SETTINGS are its fixed paths with their
 # defaults, given to the compiler as string macros; velmar_add_test_copy()
 # builds the same sources with some of them replaced.
 function(velmar_add_program name)
@@ -67,7 +68,11 @@ function(velmar_add_program name)
     VELMAR_LIBRARIES "${ARG_LIBRARIES}"
     VELMAR_SETTINGS "${settings}")
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT ${name})
-  velmar_check_elf(${name} --pie --needed "${ARG_NEEDED}")
+  set(data "")
+  if(NOT VELMAR_SANITIZE)
+    set(data --max-data 1024)
+  endif()
+  velmar_check_elf(${name} --pie --needed "${ARG_NEEDED}" ${data})
 endfunction()
 
 # velmar_add_test_copy(<program> <copy> SETTINGS NAME=VALUE...)

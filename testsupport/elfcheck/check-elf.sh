@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks a built deliverable's hardening and linkage from the ELF file alone:
 #   check-elf.sh [--pie] [--fortify] [--soname NAME] [--exports REGEX]
-#                [--needed "LIB..."] FILE
+#                [--needed "LIB..."] [--max-data BYTES] FILE
 # Always: full RELRO (GNU_RELRO and BIND_NOW) and built with the stack
 # protector (the recorded compiler switches).
 # --fortify: fortified calls; with g++ and _FORTIFY_SOURCE=2 the printf family
@@ -9,10 +9,12 @@
 # built without it (clang 14 has no fortified printf, the sanitizers none at all).
 # --pie: a position-independent executable. --needed: the NEEDED entries,
 # exactly, in any order. --soname: the DT_SONAME. --exports: every defined
-# dynamic symbol, demangled, must match REGEX.
+# dynamic symbol, demangled, must match REGEX. --max-data: the size of the
+# .data section at most BYTES (an object that starts all zero belongs in
+# .bss, which costs the file nothing).
 set -u
 
-pie=0 fortify=0 soname="" exports="" needed="-"
+pie=0 fortify=0 soname="" exports="" needed="-" max_data=""
 while [ $# -gt 1 ]; do
   case "$1" in
   --pie) pie=1 ;;
@@ -20,6 +22,7 @@ while [ $# -gt 1 ]; do
   --soname) soname=$2; shift ;;
   --exports) exports=$2; shift ;;
   --needed) needed=$2; shift ;;
+  --max-data) max_data=$2; shift ;;
   *) break ;;
   esac
   shift
@@ -56,6 +59,10 @@ fi
 if [ -n "$exports" ]; then
   extra=$(nm -DC --defined-only "$file" | cut -d' ' -f3- | grep -Ev "$exports" | tr '\n' ';')
   [ -z "$extra" ] || bad "exports beyond the API: $extra"
+fi
+if [ -n "$max_data" ]; then
+  data=$(readelf -SW "$file" | sed -n 's/.* \.data  *PROGBITS  *[0-9a-f]*  *[0-9a-f]*  *\([0-9a-f]*\) .*/\1/p')
+  [ $((0x${data:-0})) -le "$max_data" ] || bad ".data holds $((0x$data)) bytes, more than $max_data"
 fi
 [ $status = 0 ] && echo "$file: ok (fortified: ${fortified:-none used})"
 exit $status
