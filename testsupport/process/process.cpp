@@ -76,6 +76,28 @@ std::vector<std::string> namespaced(const std::vector<std::string> &argv,
   return full;
 }
 
+// The guard of a program's process group: a process of its own, the group's
+// leader, that kills the whole group (itself included) once it reads the end
+// of @guard, which the test process holds alone. That end comes when the
+// Process goes, or when the test process ends however it ends: a failed
+// assertion or an exception unwind to the destructor, but an abort, a crash
+// or a time-out's SIGKILL (to the test's own group, which the guard is not
+// in) run no code of the test at all. Whatever the program started (a script
+// it runs, strace's tracee) is in the group too, and goes with it.
+[[noreturn]] void guard_group(int guard) {
+  setpgid(0, 0);
+  // Holding none of the test's descriptors, it keeps no pipe of the test
+  // open, nor the write end it waits for.
+  dup2(guard, 0);
+  closefrom(1);
+  char byte;
+  for (ssize_t got; (got = read(0, &byte, 1)) != 0;)
+    if (got < 0 && errno != EINTR)
+      break;
+  kill(0, SIGKILL);
+  _exit(0);
+}
+
 }  // namespace
 
 Process::Process(const std::vector<std::string> &argv, const Options &options) {
@@ -83,14 +105,14 @@ Process::Process(const std::vector<std::string> &argv, const Options &options) {
     throw std::runtime_error("Process: empty argv");
   if (!options.mounts.empty())
     tools::need(tools::Need::mount_namespace);
-  int out[2], err[2] = {-1, -1};
+  int out[2], err[2] = {-1, -1}, guard[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) < 0)
     fail("pipe2");
-  if (pipe2(err, O_CLOEXEC) < 0) {
-    close_all({out[0], out[1]});
+  if (pipe2(err, O_CLOEXEC) < 0 || pipe2(guard, O_CLOEXEC) < 0) {
+    close_all({out[0], out[1], err[0], err[1]});
     fail("pipe2");
   }
-  // Everything the child needs is prepared before fork: it only calls
+  // Everything the children need is prepared before fork: they only call
   // async-signal-safe functions afterwards.
   std::vector<std::string> env = child_env(options);
   std::vector<std::string> full = namespaced(argv, options.mounts);
@@ -102,12 +124,28 @@ Process::Process(const std::vector<std::string> &argv, const Options &options) {
     cenv.push_back(e.data());
   cenv.push_back(nullptr);
 
+  group_ = fork();
+  if (group_ < 0) {
+    close_all({out[0], out[1], err[0], err[1], guard[0], guard[1]});
+    fail("fork");
+  }
+  if (group_ == 0)
+    guard_group(guard[0]);
+  // Here too, so that the group stands before the program joins it.
+  setpgid(group_, group_);
+  close(guard[0]);
+  guard_ = guard[1];
+
   pid_ = fork();
   if (pid_ < 0) {
     close_all({out[0], out[1], err[0], err[1]});
+    const int error = errno;
+    end_group();
+    errno = error;
     fail("fork");
   }
   if (pid_ == 0) {
+    setpgid(0, group_);
     dup2(out[1], 1);
     dup2(options.merge_stderr ? out[1] : err[1], 2);
     // The test's own descriptors stay out of the program under test, which
@@ -118,6 +156,7 @@ Process::Process(const std::vector<std::string> &argv, const Options &options) {
     execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
   }
+  setpgid(pid_, group_);
   close(out[1]);
   close(err[1]);
   out_fd_ = out[0];
@@ -125,6 +164,8 @@ Process::Process(const std::vector<std::string> &argv, const Options &options) {
 }
 
 Process::~Process() {
+  end_group();
+  // A program that left the group (made one of its own) is ended alone.
   if (!reaped_ && pid_ > 0) {
     ::kill(pid_, SIGKILL);
     waitpid(pid_, &status_, 0);
@@ -133,6 +174,16 @@ Process::~Process() {
     close(out_fd_);
   if (err_fd_ >= 0)
     close(err_fd_);
+}
+
+void Process::end_group() {
+  if (group_ <= 0)
+    return;
+  // The guard is unreaped until here, so its ID still names the group.
+  ::kill(-group_, SIGKILL);
+  close(guard_);
+  waitpid(group_, nullptr, 0);
+  group_ = -1;
 }
 
 // Reads whatever the pipes deliver within @timeout (0: only what is there).

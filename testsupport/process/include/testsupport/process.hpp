@@ -35,11 +35,15 @@ struct Options {
   std::vector<Mount> mounts;
 };
 
+// A program under test, in a process group of its own with all that it
+// starts. The group ends (SIGKILL) with this object, or with the test
+// process however that ends (an abort, a crash, a SIGKILL included), so that
+// nothing a test started outlives it.
 class Process {
  public:
   // Starts argv[0] (a path) with argv; throws std::runtime_error on failure.
   Process(const std::vector<std::string> &argv, const Options &options = {});
-  ~Process();  // kills (SIGKILL) and reaps a child still running
+  ~Process();  // kills (SIGKILL) the group, and reaps the child
   Process(const Process &) = delete;
   Process &operator=(const Process &) = delete;
 
@@ -60,8 +64,11 @@ class Process {
 
  private:
   void pump(std::chrono::milliseconds timeout);
+  void end_group();
 
   int pid_ = -1;
+  int group_ = -1;  // the group's guard, and so its ID
+  int guard_ = -1;  // the pipe whose end ends the group
   int out_fd_ = -1, err_fd_ = -1;
   std::string out_, err_;
   int status_ = 0;
