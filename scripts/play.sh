@@ -146,9 +146,9 @@ A simulated Velmar board is mounted at board/ (boardsim --help lists all):
   echo "input 5 1" > board/sim/gpio; echo "input 5 0" > board/sim/gpio
                                  a press and a release; ./reset runs
   cat board/sim/gpio             each line's state and history
-  shieldwatch -c cp2112 -i button -o reset -s ./reset -v &
+  shieldwatch -c gpiochip1 -i button -o reset -s ./reset -v &
                                  the chip mode: /dev/gpiochip0..2, where 1 and 2
-                                 share the label cp2112 (the lowest is taken);
+                                 share the label cp2112, which -c refuses;
                                  -c 2 -i 0 -o 1 by number and offset, -d 20 debounces
   echo "chip 1 0 1" > board/sim/gpio; echo "chip 1 0 0" > board/sim/gpio
                                  a press and a release on gpiochip1 line 0; a

@@ -54,8 +54,11 @@ echo "input 5 0" > board/sim/gpio
 until_line shield.out "reset script ran"
 cat longpress.out shield.out
 
-# The chip mode: gpiochip1 and 2 share a label, the lower is taken.
-shieldwatch -c cp2112 -i button -o reset -s ./reset -vv > chip1.out 2>&1 &
+# The chip mode: gpiochip1 and 2 share a label, which names neither.
+status=0
+shieldwatch -c cp2112 -i button -o reset -s ./reset 2> shared.err || status=$?
+echo "shared label: status $status: $(head -n 1 shared.err)"
+shieldwatch -c gpiochip1 -i button -o reset -s ./reset -vv > chip1.out 2>&1 &
 until_line chip1.out "Gpio val:48"
 grep -xF "Edge line:/dev/gpiochip1 line 0, debounce 0 ms" chip1.out
 grep -x "chip 1 1 reset shieldwatch o0 o1" board/sim/gpio
@@ -107,6 +110,8 @@ grep -qxF "temperature 15.0 °C, pressure 69964 Pa, altitude 3016.74 m (sea leve
 [ "$(grep -c "^setup tool started" <<<"$out")" = 1 ] || fail "not one long press: $out"
 grep -qxF "Sketch Reset button released: Calling ./reset" <<<"$out" || fail "no release: $out"
 grep -qxF "chip mode: both watchers reset" <<<"$out" || fail "the chip mode: $out"
+grep -qxF "shared label: status 1: More than one GPIO chip is labelled cp2112; the chips present:" \
+  <<<"$out" || fail "a shared label was not refused: $out"
 grep -qE '^second watcher: status 1: .*gpiochip1 \[cp2112\] line 1: cannot request it as an output: Device or resource busy' \
   <<<"$out" || fail "no busy line for a second watcher: $out"
 grep -qE '^crw-rw---- 1 root i2c |^-rw-rw---- 1 root i2c ' <<<"$out" || fail "the bus is not root:i2c 0660: $out"
