@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <lowio/i2c.h>
@@ -76,14 +77,27 @@ std::string where(const Sensor &s) {
     probe = orvek::probeBus(s.bus(), s.address());
     orvek::describeProbe(probe, "/sys", message, sizeof(message));
   }
-  py::object error = py::reinterpret_borrow<py::object>(notFoundError)(message);
-  error.attr("errno") = probe.error != 0 ? py::object(py::int_(probe.error)) : py::none();
+  // Made as OSError(errno, strerror, filename) makes it where a system error
+  // is the cause, so that the three are OSError's own; str() gives the message.
+  const py::object type = py::reinterpret_borrow<py::object>(notFoundError);
+  py::object error = probe.error != 0 ? type(probe.error, std::strerror(probe.error), device(s))
+                                      : type(message);
+  error.attr("_message") = message;
   error.attr("device") = device(s);
   error.attr("bus") = s.bus();
   error.attr("address") = s.address();
   error.attr("chip_id") = probe.chipId >= 0 ? py::object(py::int_(probe.chipId)) : py::none();
   PyErr_SetObject(notFoundError, error.ptr());
   throw py::error_already_set();
+}
+
+// str() of a SensorNotFoundError: the module's message, where OSError's own
+// would give "[Errno 2] No such file or directory: '/dev/i2c-5'"; OSError's
+// own for one made elsewhere.
+py::object notFoundText(const py::object &self) {
+  if (py::hasattr(self, "_message"))
+    return self.attr("_message");
+  return py::handle(PyExc_OSError).attr("__str__")(self);
 }
 
 [[noreturn]] void raiseNoReading(const Sensor &s, const std::string &what) {
@@ -205,9 +219,13 @@ PYBIND11_MODULE(baro, m) {
                      "gives no temperature). The message names the bus, its device file, the\n"
                      "address and what the bus answered. Attributes: device (the bus's device\n"
                      "file), bus, address, chip_id (the identification byte read, None when\n"
-                     "nothing was read) and errno (the bus layer's error, None when the bus\n"
-                     "answered).",
+                     "nothing was read); errno, strerror and filename (the device file) as\n"
+                     "OSError(errno, strerror, filename) sets them where a system error is the\n"
+                     "cause, None where none is (another chip id, a calibration without\n"
+                     "temperatures).",
                      {"device", "bus", "address", "chip_id"});
+  py::handle(notFoundError).attr("__str__") =
+      py::cpp_function(notFoundText, py::name("__str__"), py::is_method(notFoundError));
   noReadingError =
       exceptionClass(m, "NoReadingError", PyExc_ValueError,
                      "A reading that has no result.\n\n"

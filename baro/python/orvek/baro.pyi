@@ -9,6 +9,7 @@ class SensorNotFoundError(OSError):
     # another id, a calibration without temperatures).
     errno: Optional[int]  # type: ignore[assignment]
     strerror: Optional[str]  # type: ignore[assignment]
+    filename: Optional[str]
     device: str
     bus: int
     address: int

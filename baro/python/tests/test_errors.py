@@ -3,6 +3,8 @@ construction, and readings that have no result."""
 
 import errno
 import math
+import os
+import pickle
 import re
 
 import pytest
@@ -35,8 +37,13 @@ def test_an_absent_sensor_raises_at_construction(board, capfd, bus, address, chi
     e = raised.value
     assert isinstance(e, OSError)
     assert str(e) == message.format(bus=bus, address=address)
-    assert (e.device, e.bus, e.address, e.chip_id, e.errno) == (
-        f"/dev/i2c-{bus}", bus, address, chip_id, err)
+    assert (e.device, e.bus, e.address, e.chip_id) == (f"/dev/i2c-{bus}", bus, address, chip_id)
+    # OSError's own, as OSError(errno, strerror, filename) sets them.
+    if err is None:
+        assert (e.errno, e.strerror, e.filename, e.args) == (None, None, None, (str(e),))
+    else:
+        assert (e.errno, e.strerror, e.filename, e.args) == (
+            err, os.strerror(err), f"/dev/i2c-{bus}", (err, os.strerror(err)))
     # The library's own console lines, as it writes them.
     out, stderr = capfd.readouterr()
     assert out == "Error :: Cannot continue\n"
@@ -51,7 +58,18 @@ def test_a_calibration_without_temperatures_raises_at_construction(board):
     assert str(raised.value) == (
         "the sensor on I2C bus 1 (/dev/i2c-1) at address 0x77 is not ready: it did not identify "
         "when opened, or its calibration gives no temperature")
-    assert raised.value.chip_id == 0x55 and raised.value.errno is None
+    e = raised.value
+    assert e.chip_id == 0x55 and (e.errno, e.strerror, e.filename) == (None, None, None)
+
+
+def test_the_message_survives_a_copy_and_one_made_elsewhere_is_an_oserror(board):
+    with pytest.raises(SensorNotFoundError) as raised:
+        GY65(bus=5)
+    e = pickle.loads(pickle.dumps(raised.value))
+    assert str(e) == str(raised.value) and e.filename == "/dev/i2c-5" and e.bus == 5
+    # An application's own, as in a test of its error path.
+    assert str(SensorNotFoundError(errno.ENOENT, "No such file or directory", "/dev/i2c-9")) == (
+        "[Errno 2] No such file or directory: '/dev/i2c-9'")
 
 
 def test_readings_without_result_raise(board):

@@ -74,6 +74,9 @@ def test_each_cause_as_lowio_gives_it(monkeypatch, sysfs, lowio, bus, entries, e
     e = raised.value
     assert str(e) == message.format(bus=bus)
     assert (e.errno, e.chip_id, e.device) == (err, chip_id, f"sim/i2c-{bus}")
+    # OSError's own, where a system error is the cause.
+    assert (e.strerror, e.filename) == (
+        (os.strerror(err), f"sim/i2c-{bus}") if err else (None, None))
 
 
 def test_a_sensor_that_answers_reads(monkeypatch):
