@@ -53,9 +53,9 @@ int open_chip(const char *path, gpio_chip *chip) {
   return 0;
 }
 
-// The device name (gpiochipN) below /dev whose number is the lowest above
-// @after, copied into @name. @return that number, or -1 when there is none.
-long next_chip(int dev, long after, char (&name)[256]) {
+// The number N of the device gpiochipN below /dev that is the lowest above
+// @after. @return that number, or -1 when there is none.
+long next_chip(int dev, long after) {
   long next = -1;
   lseek(dev, 0, SEEK_SET);
   char buf[4096];
@@ -67,10 +67,8 @@ long next_chip(int dev, long after, char (&name)[256]) {
       if (strncmp(entry->d_name, "gpiochip", 8) != 0 || !all_digits(entry->d_name + 8))
         continue;
       const long number = strtol(entry->d_name + 8, nullptr, 10);
-      if (number > after && (next < 0 || number < next)) {
+      if (number > after && (next < 0 || number < next))
         next = number;
-        snprintf(name, sizeof name, "%s", entry->d_name);
-      }
     }
   }
   return next;
@@ -83,11 +81,10 @@ int each_chip(bool (*visit)(gpio_chip *chip, void *context), void *context) {
   const int dev = open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dev < 0)
     return -errno;
-  char name[256];
-  for (long number = -1; (number = next_chip(dev, number, name)) >= 0;) {
+  for (long number = -1; (number = next_chip(dev, number)) >= 0;) {
     char path[PATH_MAX];
-    snprintf(path, sizeof path, "/dev/%s", name);
-    gpio_chip chip = {};
+    snprintf(path, sizeof path, "/dev/gpiochip%ld", number);
+    gpio_chip chip;  // all set by the open
     if (open_chip(path, &chip) == 0 && !visit(&chip, context))
       close(chip.fd);
   }
