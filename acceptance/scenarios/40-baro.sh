@@ -55,7 +55,7 @@ cp2112 sensor id 0x54
 fails_with gy65-unidentified "gy65-read: no BMP085-family sensor on I2C bus $bus (/dev/i2c-$bus) at address 0x77: chip id 0x54, expected 0x55"
 cp2112 sensor id 0x55
 cp2112 sensor present 0
-fails_with gy65-absent "gy65-read: no BMP085-family sensor on I2C bus $bus (/dev/i2c-$bus) at address 0x77: chip id 0x00, expected 0x55"
+fails_with gy65-absent "gy65-read: no BMP085-family sensor on I2C bus $bus (/dev/i2c-$bus) at address 0x77: writing the register pointer failed: Connection timed out"
 check "the absent sensor did not acknowledge" \
   sh -c "'$CP2112_DIR/cp2112ctl' --control '$CP2112_CONTROL' transfers | grep -q NACK"
 cp2112 sensor present 1
@@ -104,7 +104,7 @@ outsider_told() {
   runuser -u gy65-outsider -- gy65-read -b "$bus" -m 0 > outsider.out 2> outsider.err || status=$?
   cat outsider.out outsider.err
   [ "$status" = 1 ] &&
-    grep -qxF "gy65-read: cannot open I2C bus $bus (/dev/i2c-$bus): Permission denied" outsider.err
+    grep -qxF "gy65-read: cannot open I2C bus $bus (/dev/i2c-$bus): Permission denied; an administrator gives a user access with: adduser USER i2c (then log in again)" outsider.err
 }
 remove_users() {
   userdel gy65-member 2>/dev/null
