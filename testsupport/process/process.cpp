@@ -85,7 +85,9 @@ std::vector<std::string> namespaced(const std::vector<std::string> &argv,
 // in) run no code of the test at all. Whatever the program started (a script
 // it runs, strace's tracee) is in the group too, and goes with it.
 [[noreturn]] void guard_group(int guard) {
-  setpgid(0, 0);
+  // Its kill below must never reach the test's own group.
+  if (setpgid(0, 0) != 0)
+    _exit(1);
   // Holding none of the test's descriptors, it keeps no pipe of the test
   // open, nor the write end it waits for.
   dup2(guard, 0);
