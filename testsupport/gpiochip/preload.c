@@ -4,6 +4,9 @@
  * descriptor is a socket on which the model writes the kernel's event
  * records, so that poll and read on it are the program's own calls. */
 #define _GNU_SOURCE
+/* The plain and the 64-bit calls are each defined here under their own names,
+ * which a 64-bit off_t would fold into one. */
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -120,30 +123,47 @@ static int real_openat(int dir, const char *path, int flags, mode_t mode) {
     }                                    \
   } while (0)
 
+/* Every way into open, each under its own name: the plain and the 64-bit
+ * calls, and the fortified ones that a _FORTIFY_SOURCE build makes where it
+ * sees no mode (clang against glibc 2.41 does for every such call). */
+static int open_at(int dir, const char *path, int flags, mode_t mode) {
+  return is_chip_path(path) ? open_chip(path, flags) : real_openat(dir, path, flags, mode);
+}
+
 int open(const char *path, int flags, ...) {
   mode_t mode = 0;
   MODE_ARG(flags, mode);
-  return is_chip_path(path) ? open_chip(path, flags) : real_openat(AT_FDCWD, path, flags, mode);
+  return open_at(AT_FDCWD, path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...) {
   mode_t mode = 0;
   MODE_ARG(flags, mode);
-  return is_chip_path(path) ? open_chip(path, flags)
-                            : real_openat(AT_FDCWD, path, flags | O_LARGEFILE, mode);
+  return open_at(AT_FDCWD, path, flags | O_LARGEFILE, mode);
 }
 
 int openat(int dir, const char *path, int flags, ...) {
   mode_t mode = 0;
   MODE_ARG(flags, mode);
-  return is_chip_path(path) ? open_chip(path, flags) : real_openat(dir, path, flags, mode);
+  return open_at(dir, path, flags, mode);
 }
 
 int openat64(int dir, const char *path, int flags, ...) {
   mode_t mode = 0;
   MODE_ARG(flags, mode);
-  return is_chip_path(path) ? open_chip(path, flags)
-                            : real_openat(dir, path, flags | O_LARGEFILE, mode);
+  return open_at(dir, path, flags | O_LARGEFILE, mode);
+}
+
+int __open_2(const char *path, int flags) { return open_at(AT_FDCWD, path, flags, 0); }
+
+int __open64_2(const char *path, int flags) {
+  return open_at(AT_FDCWD, path, flags | O_LARGEFILE, 0);
+}
+
+int __openat_2(int dir, const char *path, int flags) { return open_at(dir, path, flags, 0); }
+
+int __openat64_2(int dir, const char *path, int flags) {
+  return open_at(dir, path, flags | O_LARGEFILE, 0);
 }
 
 int ioctl(int fd, unsigned long request, ...) {
