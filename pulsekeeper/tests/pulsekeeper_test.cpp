@@ -423,10 +423,12 @@ TEST_F(Pulsekeeper, MakesItsSystemCallsInOrder) {
 
   std::smatch opened;
   ASSERT_FALSE(calls.empty()) << read_file(launch.trace);
+  // The C library adds O_LARGEFILE itself in the board's 32-bit build, which
+  // has 64-bit file offsets.
   ASSERT_TRUE(std::regex_match(
       calls[0], opened,
       std::regex(
-          R"(openat\(AT_FDCWD, "pulsekeeper\.tmp", O_RDWR\|O_CREAT\|O_SYNC\|O_NOFOLLOW, 0644\) = (\d+))")))
+          R"(openat\(AT_FDCWD, "pulsekeeper\.tmp", O_RDWR\|O_CREAT\|O_SYNC(?:\|O_LARGEFILE)?\|O_NOFOLLOW, 0644\) = (\d+))")))
       << calls[0];
   const std::string fd = opened[1];
   const auto ready = std::find_if(calls.begin(), calls.end(), matching(sent("READY=1")));
