@@ -320,6 +320,14 @@ void *op_init(fuse_conn_info *, fuse_config *cfg) {
   cfg->negative_timeout = 0;
   cfg->attr_timeout = 0;
   cfg->direct_io = 1;
+  // A reader blocked on an event, a killed one included, must see its
+  // interruption: since 3.17.1 libfuse's high-level API takes the kernel's
+  // FUSE_INTERRUPT only where the file system asks for it here. The blocked
+  // thread looks for it itself (fuse_interrupted), so the signal libfuse
+  // then sends the thread is one ignored by default: before 3.17 libfuse
+  // installs no handler for an intr set here, and its SIGUSR1 would kill us.
+  cfg->intr = 1;
+  cfg->intr_signal = SIGURG;
   return nullptr;
 }
 
