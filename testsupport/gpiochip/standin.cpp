@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -271,21 +272,33 @@ struct Standin::Model {
     sendmsg(fd, &msg, MSG_NOSIGNAL);
   }
 
+  // A call as taken off its socket; ok is false when the peer has gone.
+  struct Incoming {
+    int fd;
+    bool ok;
+    gpiochip_wire_call call;
+  };
+
+  static Incoming receive(int fd) {
+    Incoming in{fd, false, {}};
+    in.ok = recv(fd, &in.call, sizeof in.call, 0) == static_cast<ssize_t>(sizeof in.call);
+    return in;
+  }
+
   // A call on a connection: @chip >= 0 for a chip, else a request's control.
   // @return false when the peer has gone.
-  bool serve(int fd, int chip, int request) {
-    gpiochip_wire_call call;
-    const ssize_t got = recv(fd, &call, sizeof call, 0);
-    if (got != static_cast<ssize_t>(sizeof call))
+  bool serve(const Incoming &in, int chip, int request) {
+    if (!in.ok)
       return false;
     gpiochip_wire_reply r{};
     int fds[2] = {-1, -1};
-    memcpy(r.arg, call.arg, sizeof r.arg);
-    if (call.op == GPIOCHIP_WIRE_IOCTL)
-      r.err = chip >= 0 ? chip_ioctl(chip, call.cmd, r.arg, fds) : request_ioctl(request, call.cmd, r.arg);
+    memcpy(r.arg, in.call.arg, sizeof r.arg);
+    if (in.call.op == GPIOCHIP_WIRE_IOCTL)
+      r.err = chip >= 0 ? chip_ioctl(chip, in.call.cmd, r.arg, fds)
+                        : request_ioctl(request, in.call.cmd, r.arg);
     else
       r.err = EINVAL;
-    reply(fd, r, fds);
+    reply(in.fd, r, fds);
     if (fds[0] >= 0) {
       close(fds[0]);
       close(fds[1]);
@@ -293,24 +306,21 @@ struct Standin::Model {
     return true;
   }
 
-  void accept_one() {
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-      return;
-    gpiochip_wire_call call;
+  // A new connection and its open call.
+  void open_chip(const Incoming &in) {
+    const gpiochip_wire_call &call = in.call;
     gpiochip_wire_reply r{};
     int chip = -1;
-    if (recv(fd, &call, sizeof call, 0) == static_cast<ssize_t>(sizeof call) &&
-        call.op == GPIOCHIP_WIRE_OPEN && sscanf(call.path, "/dev/gpiochip%d", &chip) == 1 &&
+    if (in.ok && call.op == GPIOCHIP_WIRE_OPEN && sscanf(call.path, "/dev/gpiochip%d", &chip) == 1 &&
         chip >= 0 && static_cast<size_t>(chip) < chips.size() &&
         std::string(call.path) == "/dev/gpiochip" + std::to_string(chip)) {
-      connections[fd] = chip;
-      reply(fd, r, nullptr);
+      connections[in.fd] = chip;
+      reply(in.fd, r, nullptr);
       return;
     }
     r.err = ENOENT;
-    reply(fd, r, nullptr);
-    close(fd);
+    reply(in.fd, r, nullptr);
+    close(in.fd);
   }
 
   void run() {
@@ -334,26 +344,39 @@ struct Standin::Model {
             }
       }
       poll(fds.data(), fds.size(), timeout);
-      std::lock_guard<std::mutex> guard(lock);
+      // The calls come off their sockets before the lock is taken: a program
+      // that has connected need not have sent its call yet, and the test's
+      // calls on the model must not wait for it.
       if (fds[1].revents) {
         char buf[64];
         [[maybe_unused]] const ssize_t n = read(wake[0], buf, sizeof buf);
       }
+      std::optional<Incoming> opened;
       if (fds[0].revents & POLLIN)
-        accept_one();
+        if (const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0)
+          opened = receive(fd);
+      // One for each descriptor that was ready, in their order; an event
+      // socket is only watched for its hang-up.
+      std::map<int, Incoming> incoming;
+      for (size_t i = 2; i < fds.size(); ++i)
+        if (fds[i].revents && fds[i].events == POLLIN)
+          incoming.emplace(fds[i].fd, receive(fds[i].fd));
+      std::lock_guard<std::mutex> guard(lock);
+      if (opened)
+        open_chip(*opened);
       for (size_t i = 2; i < fds.size(); ++i) {
         if (!fds[i].revents)
           continue;
         const int fd = fds[i].fd;
         if (auto c = connections.find(fd); c != connections.end()) {
-          if (!serve(fd, c->second, -1)) {
+          if (!serve(incoming.at(fd), c->second, -1)) {
             close(fd);
             connections.erase(c);
           }
           continue;
         }
         for (auto &[id, r] : requests) {
-          if (fd == r.events || (fd == r.control && !serve(fd, -1, id))) {
+          if (fd == r.events || (fd == r.control && !serve(incoming.at(fd), -1, id))) {
             release(id);
             break;
           }
@@ -426,6 +449,7 @@ std::vector<std::string> Standin::env() const {
 
 std::vector<process::Mount> Standin::mounts() const {
   std::vector<process::Mount> mounts;
+  mounts.reserve(model_->chips.size());
   for (size_t i = 0; i < model_->chips.size(); ++i)
     mounts.push_back({"/dev/gpiochip" + std::to_string(i), model_->dir + "/.gpiochip" + std::to_string(i)});
   return mounts;
