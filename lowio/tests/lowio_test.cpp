@@ -31,10 +31,9 @@ using boardsim::Board;
 class InDirectory {
  public:
   explicit InDirectory(const std::string &dir) {
-    char *cwd = getcwd(nullptr, 0);
-    if (cwd)
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd))
       old_ = cwd;
-    free(cwd);
     if (chdir(dir.c_str()) != 0)
       throw std::runtime_error("chdir " + dir);
   }
