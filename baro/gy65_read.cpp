@@ -344,7 +344,12 @@ FILE *reading_stream(bool json) {
   const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
   if (!out || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    std::fprintf(stderr, "gy65-read: standard output: %s\n", std::strerror(errno));
+    const int error = errno;
+    if (out)
+      std::fclose(out);
+    else if (fd >= 0)
+      close(fd);
+    std::fprintf(stderr, "gy65-read: standard output: %s\n", std::strerror(error));
     return nullptr;
   }
   return out;
@@ -358,17 +363,8 @@ void pause_for(double seconds) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  Settings s;
-  const int status = parse(argc, argv, &s);
-  if (status >= 0)
-    return status;
-
-  FILE *out = reading_stream(s.json);
-  if (!out)
-    return 1;
+// The readings, one after another. @return the exit status.
+int read_sensor(const Settings &s, FILE *out) {
   orvek::GY65 sensor(s.bus, s.address, static_cast<unsigned char>(s.mode));
   if (!ready(sensor, s))
     return 1;
@@ -380,4 +376,21 @@ int main(int argc, char **argv) {
       every_result = false;
   }
   return every_result ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Settings s;
+  const int status = parse(argc, argv, &s);
+  if (status >= 0)
+    return status;
+
+  FILE *out = reading_stream(s.json);
+  if (!out)
+    return 1;
+  const int result = read_sensor(s, out);
+  if (s.json)
+    std::fclose(out);
+  return result;
 }
