@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,52 +16,19 @@ namespace {
 
 using namespace testsupport;
 
-// systemd's name for the device unit of @path (systemd-escape --path).
-std::string device_unit(const std::string &path) {
-  std::string name;
-  const size_t begin = path.find_first_not_of('/');
-  for (size_t i = begin; i < path.size(); ++i) {
-    const char c = path[i];
-    if (c == '/') {
-      if (!name.empty() && name.back() != '-')
-        name += '-';
-    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == ':' || c == '_' || (c == '.' && i != begin)) {
-      name += c;
-    } else {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
-      name += hex;
-    }
-  }
-  return name + ".device";
-}
-
-// The space-separated words of every @key in @section, as systemd joins them.
-std::vector<std::string> words(const std::string &unit, const std::string &section,
-                               const std::string &key) {
-  std::vector<std::string> all;
-  for (const std::string &value : unitfile::values(unit, section, key)) {
-    std::istringstream in(value);
-    for (std::string word; in >> word;)
-      all.push_back(word);
-  }
-  return all;
-}
-
 bool has(const std::vector<std::string> &list, const std::string &word) {
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
 TEST(LongpressdUnit, StartedAndStoppedByItsDevice) {
   const std::string device = LONGPRESSD_EVENT_DEVICE;
-  const std::string name = device_unit(device);
-  ASSERT_EQ(device_unit("/dev/input/event1"), "dev-input-event1.device");
+  const std::string name = unitfile::device_unit(device);
+  ASSERT_EQ(unitfile::device_unit("/dev/input/event1"), "dev-input-event1.device");
 
   const std::string unit = process::read_file(LONGPRESSD_UNIT);
-  EXPECT_TRUE(has(words(unit, "Install", "WantedBy"), name)) << "nothing starts it";
-  EXPECT_TRUE(has(words(unit, "Unit", "BindsTo"), name)) << "nothing stops it";
-  EXPECT_TRUE(has(words(unit, "Unit", "After"), name)) << "it may start before its device";
+  EXPECT_TRUE(has(unitfile::words(unit, "Install", "WantedBy"), name)) << "nothing starts it";
+  EXPECT_TRUE(has(unitfile::words(unit, "Unit", "BindsTo"), name)) << "nothing stops it";
+  EXPECT_TRUE(has(unitfile::words(unit, "Unit", "After"), name)) << "it may start before its device";
 
   // The rule that makes the device a systemd unit at all.
   const std::string kernel = "KERNEL==\"" + device.substr(device.rfind('/') + 1) + "\"";

@@ -1,4 +1,5 @@
 // Unit file reading for the tests: see <testsupport/unitfile.hpp>.
+#include <cstdio>
 #include <sstream>
 
 #include <testsupport/unitfile.hpp>
@@ -92,6 +93,37 @@ std::string with_instance(const std::string &text, const std::string &instance) 
     out += text[i];
   }
   return out;
+}
+
+std::vector<std::string> words(const std::string &unit, const std::string &section,
+                               const std::string &key) {
+  std::vector<std::string> all;
+  for (const std::string &value : values(unit, section, key)) {
+    std::istringstream in(value);
+    for (std::string word; in >> word;)
+      all.push_back(word);
+  }
+  return all;
+}
+
+std::string device_unit(const std::string &path) {
+  std::string name;
+  const size_t begin = path.find_first_not_of('/');
+  for (size_t i = begin; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '/') {
+      if (!name.empty() && name.back() != '-')
+        name += '-';
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == ':' || c == '_' || (c == '.' && i != begin)) {
+      name += c;
+    } else {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+      name += hex;
+    }
+  }
+  return name + ".device";
 }
 
 }  // namespace testsupport::unitfile

@@ -24,4 +24,13 @@ std::optional<std::string> environment(const std::string &unit, const std::strin
 // "%%" by "%"; other specifiers are left as they are.
 std::string with_instance(const std::string &text, const std::string &instance);
 
+// The space-separated words of every @key line in @section, as systemd
+// joins a list setting (BindsTo=, WantedBy=...).
+std::vector<std::string> words(const std::string &unit, const std::string &section,
+                               const std::string &key);
+
+// systemd's name for the device unit of @path (systemd-escape --path
+// --suffix=device).
+std::string device_unit(const std::string &path);
+
 }  // namespace testsupport::unitfile
