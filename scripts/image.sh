@@ -110,6 +110,18 @@ fi
 printf planted > "$root/tmp/pulsekeeper.tmp"
 chown 65534:65534 "$root/tmp/pulsekeeper.tmp"
 
+# A chip watcher configured and enabled before boot as shieldwatch(8) says,
+# for the acceptance (29-shieldwatch-chip-plugged): with the bridge away
+# from boot it neither starts nor logs; plugged later, it runs. Only a boot
+# for the acceptance runs it.
+mkdir -p "$root/etc/systemd/system/shieldwatch-chip@plug.service.d" "$root/etc/shieldwatch"
+printf '%s\n' '[Unit]' 'ConditionKernelCommandLine=velmar.acceptance' '[Service]' \
+  'Environment=SHIELD_RESET_CHIP=cp2112_gpio SHIELD_RESET_INPUT=3 SHIELD_RESET_OUTPUT=2' \
+  > "$root/etc/systemd/system/shieldwatch-chip@plug.service.d/acceptance.conf"
+printf '#!/bin/sh\necho run >> /run/shieldwatch-chip-plug.runs\n' > "$root/etc/shieldwatch/plug-reset"
+chmod 0755 "$root/etc/shieldwatch/plug-reset"
+chroot "$root" systemctl enable shieldwatch-chip@plug.service
+
 # The acceptance suite and the unit that runs it when the kernel's command
 # line asks for it (scripts/boot.sh --acceptance).
 mkdir -p "$root/usr/lib/velmar-acceptance"
