@@ -64,7 +64,9 @@ std::string label_unit(const std::string &label) {
 std::string number_unit(int number) {
   if (rule_with({kGpioChip, "ENV{DEVNAME}==\"?*\"", kForSystemd}).empty())
     return "";
-  return unitfile::device_unit("/dev/gpiochip" + std::to_string(number));
+  std::string path = "/dev/gpiochip";
+  path += std::to_string(number);
+  return unitfile::device_unit(path);
 }
 
 class ChipUnit : public ::testing::Test {
