@@ -1,6 +1,7 @@
 // gy65-read: reads a GY-65 (BMP085-family) sensor through liborvek-baro and
 // prints temperature, pressure and altitude (or sea-level pressure), as
-// text or as one JSON object a line.
+// text, as one JSON object a line or as Prometheus gauges, on standard output
+// or into a file that each reading replaces whole.
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -18,6 +19,8 @@
 
 #include <orvek/gy65.hpp>
 
+#include "atomic_file.hpp"
+#include "exposition.hpp"
 #include "probe.hpp"
 
 // Where sysfs is: the adapters' names and numbers, the drivers bound to
@@ -41,6 +44,8 @@ struct Settings {
   long count = 1;  // 0: until interrupted
   double interval = 1.0;
   bool json = false;
+  bool prometheus = false;
+  const char *output = nullptr;  // the file each reading replaces; nullptr: standard output
 };
 
 void usage(FILE *out) {
@@ -60,6 +65,13 @@ void usage(FILE *out) {
       "  -j, --json             one JSON object a line, nothing else on standard\n"
       "                         output: temperature_c (degrees Celsius),\n"
       "                         pressure_pa (Pa), altitude_m (m), sealevel_pa (Pa)\n"
+      "      --prometheus       Prometheus text exposition: gy65_up, and when it is 1\n"
+      "                         gy65_temperature_celsius, gy65_pressure_pascals and,\n"
+      "                         with -A, gy65_sealevel_pressure_pascals, with the\n"
+      "                         values of --json, labelled bus and address; a sensor\n"
+      "                         that is not ready gives gy65_up 0 alone\n"
+      "  -o, --output=FILE      each reading replaces FILE whole (a temporary file\n"
+      "                         beside it, synced, renamed over it)\n"
       "  -h, --help             show this help\n"
       "  -V, --version          show the version\n"
       "\n"
@@ -76,7 +88,11 @@ void usage(FILE *out) {
       "  3  a reading had no result: its temperature, pressure, altitude or\n"
       "     sea-level pressure is missing (the text line is left out and a message\n"
       "     goes to standard error; in JSON the value is null); with -n the\n"
-      "     other readings are still taken\n",
+      "     other readings are still taken\n"
+      "  4  the file of -o cannot be replaced\n"
+      "\n"
+      "Example, for the node exporter's textfile collector:\n"
+      "  gy65-read --prometheus -o /var/lib/prometheus/node-exporter/gy65.prom\n",
       out);
 }
 
@@ -182,11 +198,12 @@ int parse(int argc, char **argv, Settings *s) {
       {"mode", required_argument, nullptr, 'm'},     {"sealevel", required_argument, nullptr, 'p'},
       {"altitude", required_argument, nullptr, 'A'}, {"count", required_argument, nullptr, 'n'},
       {"interval", required_argument, nullptr, 'i'}, {"json", no_argument, nullptr, 'j'},
+      {"prometheus", no_argument, nullptr, 'P'},     {"output", required_argument, nullptr, 'o'},
       {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0}};
   int opt;
   bool sealevel_given = false;
-  while ((opt = getopt_long(argc, argv, "b:a:m:p:A:n:i:jhV", options, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "b:a:m:p:A:n:i:jo:hV", options, nullptr)) != -1) {
     long l = 0;
     double d = 0;
     bool ok = true;
@@ -225,6 +242,13 @@ int parse(int argc, char **argv, Settings *s) {
       case 'j':
         s->json = true;
         break;
+      case 'P':
+        s->prometheus = true;
+        break;
+      case 'o':
+        s->output = optarg;
+        ok = *optarg != '\0';
+        break;
       case 'h':
         usage(stdout);
         return 0;
@@ -247,6 +271,10 @@ int parse(int argc, char **argv, Settings *s) {
   // pressure, or a sea-level pressure from one altitude.
   if (sealevel_given && s->known_altitude) {
     std::fputs("gy65-read: -p and -A exclude each other\n", stderr);
+    return usage_error();
+  }
+  if (s->json && s->prometheus) {
+    std::fputs("gy65-read: --json and --prometheus exclude each other\n", stderr);
     return usage_error();
   }
   return -1;
@@ -279,10 +307,42 @@ void report_missing(std::initializer_list<Value> values) {
   std::fprintf(stderr, "gy65-read: reading without result for: %s\n", missing);
 }
 
-// One reading on @out; false when any of its values is missing (the
-// class's no-reading values NaN and 0), which is then said on standard
-// error. Flushed at once, for a reader on a pipe.
-bool print_reading(orvek::GY65 &sensor, const Settings &s, FILE *out) {
+// Where each reading goes: @stream, or the file @path, which each reading
+// replaces whole.
+struct Output {
+  FILE *stream;
+  const char *path;
+};
+
+// Sends @text out, flushed at once for a reader on a pipe. @return false
+// when the file of -o could not be replaced, which is said on standard error.
+bool emit(const Output &out, const char *text, size_t length) {
+  if (!out.path) {
+    std::fwrite(text, 1, length, out.stream);
+    std::fflush(out.stream);
+    return true;
+  }
+  const char *step = "";
+  const int status = gy65_read::replace_file(out.path, text, length, &step);
+  if (status < 0)
+    std::fprintf(stderr, "gy65-read: cannot replace %s (%s): %s\n", out.path, step,
+                 std::strerror(-status));
+  return status == 0;
+}
+
+// The exposition of a sensor that gave no reading at all.
+bool emit_down(const Settings &s, const Output &out) {
+  char text[1024];
+  const int length = gy65_read::format_exposition(text, sizeof(text), s.bus, s.address, nullptr);
+  return length >= 0 && emit(out, text, static_cast<size_t>(length));
+}
+
+// The outcome of one reading.
+enum class Taken { complete, missing, unwritten };
+
+// One reading sent to @out; one that lacks any of its values (the class's
+// no-reading values NaN and 0) is said on standard error.
+Taken take_reading(orvek::GY65 &sensor, const Settings &s, const Output &out) {
   const float temperature = sensor.getTemperature();
   const int32_t pressure = sensor.getPressure();
   float altitude = s.altitude;
@@ -304,42 +364,51 @@ bool print_reading(orvek::GY65 &sensor, const Settings &s, FILE *out) {
                     {has_altitude, "altitude"},
                     {has_sealevel, "sea-level pressure"}});
 
-  if (s.json) {
-    char t[32] = "null", p[32] = "null", a[32] = "null", l[32] = "null";
-    if (has_temperature)
-      std::snprintf(t, sizeof(t), "%.1f", static_cast<double>(temperature));
-    if (has_pressure)
-      std::snprintf(p, sizeof(p), "%d", static_cast<int>(pressure));
-    if (has_altitude)
-      std::snprintf(a, sizeof(a), "%.2f", static_cast<double>(altitude));
-    if (has_sealevel)
-      std::snprintf(l, sizeof(l), "%.0f", sealevel);
-    std::fprintf(out,
-                 "{\"temperature_c\":%s,\"pressure_pa\":%s,\"altitude_m\":%s,\"sealevel_pa\":%s}\n",
-                 t, p, a, l);
+  // The digits of each value, the same in JSON and in the exposition.
+  char t[32] = "null", p[32] = "null", a[32] = "null", l[32] = "null";
+  if (has_temperature)
+    std::snprintf(t, sizeof(t), "%.1f", static_cast<double>(temperature));
+  if (has_pressure)
+    std::snprintf(p, sizeof(p), "%d", static_cast<int>(pressure));
+  if (has_altitude)
+    std::snprintf(a, sizeof(a), "%.2f", static_cast<double>(altitude));
+  if (has_sealevel)
+    std::snprintf(l, sizeof(l), "%.0f", sealevel);
+
+  char text[1024];
+  int length = 0;
+  if (s.prometheus) {
+    const gy65_read::Gauges gauges{t, p, s.known_altitude ? l : nullptr};
+    length = gy65_read::format_exposition(text, sizeof(text), s.bus, s.address,
+                                          complete ? &gauges : nullptr);
+  } else if (s.json) {
+    length = std::snprintf(
+        text, sizeof(text),
+        "{\"temperature_c\":%s,\"pressure_pa\":%s,\"altitude_m\":%s,\"sealevel_pa\":%s}\n", t,
+        p, a, l);
   } else if (!complete) {
     // No line of made-up numbers: the message above stands for it.
   } else if (s.known_altitude) {
-    std::fprintf(out,
-                 "temperature %.1f °C, pressure %d Pa, sea-level pressure %.0f Pa (at %.1f m)\n",
-                 static_cast<double>(temperature), static_cast<int>(pressure), sealevel,
-                 static_cast<double>(altitude));
+    length = std::snprintf(text, sizeof(text),
+                           "temperature %s °C, pressure %s Pa, sea-level pressure %s Pa (at %.1f m)\n",
+                           t, p, l, static_cast<double>(altitude));
   } else {
-    std::fprintf(out, "temperature %.1f °C, pressure %d Pa, altitude %.2f m (sea level %.0f Pa)\n",
-                 static_cast<double>(temperature), static_cast<int>(pressure),
-                 static_cast<double>(altitude), sealevel);
+    length = std::snprintf(text, sizeof(text),
+                           "temperature %s °C, pressure %s Pa, altitude %s m (sea level %.0f Pa)\n",
+                           t, p, a, sealevel);
   }
-  std::fflush(out);
-  return complete;
+  if (length < 0 || !emit(out, text, static_cast<size_t>(length)))
+    return Taken::unwritten;
+  return complete ? Taken::complete : Taken::missing;
 }
 
-// Where the readings go. In JSON mode the records take standard output's
-// file and descriptor 1 becomes a copy of standard error, so that whatever
-// else writes to standard output (the library's "Error :: Cannot continue")
-// reaches the user there and never sits between records. @return nullptr
+// Where the readings go. For JSON and the exposition the records take
+// standard output's file and descriptor 1 becomes a copy of standard error,
+// so that whatever else writes to standard output (the library's "Error ::
+// Cannot continue") reaches the user there and never sits between records. @return nullptr
 // when the descriptors cannot be arranged, which is said on standard error.
-FILE *reading_stream(bool json) {
-  if (!json)
+FILE *reading_stream(bool records) {
+  if (!records)
     return stdout;
   const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   FILE *out = fd < 0 ? nullptr : fdopen(fd, "w");
@@ -364,15 +433,22 @@ void pause_for(double seconds) {
 }
 
 // The readings, one after another. @return the exit status.
-int read_sensor(const Settings &s, FILE *out) {
+int read_sensor(const Settings &s, const Output &out) {
   orvek::GY65 sensor(s.bus, s.address, static_cast<unsigned char>(s.mode));
-  if (!ready(sensor, s))
+  if (!ready(sensor, s)) {
+    // The exporter then serves gy65_up 0 instead of the last good reading.
+    if (s.prometheus && !emit_down(s, out))
+      return 4;
     return 1;
+  }
   bool every_result = true;
   for (long n = 0; s.count == 0 || n < s.count; ++n) {
     if (n > 0)
       pause_for(s.interval);
-    if (!print_reading(sensor, s, out))
+    const Taken taken = take_reading(sensor, s, out);
+    if (taken == Taken::unwritten)
+      return 4;
+    if (taken == Taken::missing)
       every_result = false;
   }
   return every_result ? 0 : 3;
@@ -386,11 +462,12 @@ int main(int argc, char **argv) {
   if (status >= 0)
     return status;
 
-  FILE *out = reading_stream(s.json);
-  if (!out)
+  const bool records = s.json || s.prometheus;
+  FILE *stream = reading_stream(records);
+  if (!stream)
     return 1;
-  const int result = read_sensor(s, out);
-  if (s.json)
-    std::fclose(out);
+  const int result = read_sensor(s, Output{stream, s.output});
+  if (records)
+    std::fclose(stream);
   return result;
 }

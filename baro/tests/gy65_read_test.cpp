@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
 #include <optional>
 #include <regex>
 #include <string>
@@ -20,6 +27,7 @@
 #include <testsupport/tools.hpp>
 
 using namespace testsupport;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -464,6 +472,200 @@ INSTANTIATE_TEST_SUITE_P(
                                "gy65-read: reading without result for: sea-level pressure\n"}),
     rows::Named());
 
+// The exposition's samples by metric name, each checked to follow its own
+// HELP and TYPE gauge lines and to carry the sensor's labels; the value of
+// a sample that breaks any of that is "malformed".
+std::map<std::string, std::string> samples(const std::string &text, const std::string &labels) {
+  std::map<std::string, std::string> found;
+  std::istringstream in(text);
+  std::string help, type;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("# HELP ")) {
+      help = line.substr(7, line.find(' ', 7) - 7);
+    } else if (line.starts_with("# TYPE ")) {
+      type = line.substr(7);
+    } else {
+      const std::string name = line.substr(0, line.find('{'));
+      const std::string prefix = name + "{" + labels + "} ";
+      const bool ok = help == name && type == name + " gauge" && line.starts_with(prefix);
+      found[name] = ok ? line.substr(prefix.size()) : "malformed";
+    }
+  }
+  return found;
+}
+
+// The value of @key in a JSON line of gy65-read.
+std::string json_value(const std::string &line, const std::string &key) {
+  const std::string quoted = "\"" + key + "\":";
+  const size_t at = line.find(quoted);
+  if (at == std::string::npos)
+    return "absent";
+  const size_t begin = at + quoted.size();
+  return line.substr(begin, line.find_first_of(",}", begin) - begin);
+}
+
+constexpr const char *kUp =
+    "# HELP gy65_up Whether the last reading of the GY-65 sensor had a result (1) or not (0).\n"
+    "# TYPE gy65_up gauge\n";
+constexpr const char *kDown =
+    "# HELP gy65_up Whether the last reading of the GY-65 sensor had a result (1) or not (0).\n"
+    "# TYPE gy65_up gauge\n"
+    "gy65_up{bus=\"1\",address=\"0x77\"} 0\n";
+
+TEST_F(Gy65Read, ExpositionOfAReading) {
+  board.set_sensor_raw(27898, 257737);
+  const process::Result r = run({"--prometheus", "-A", "540"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string(kUp) +
+                       "gy65_up{bus=\"1\",address=\"0x77\"} 1\n"
+                       "# HELP gy65_temperature_celsius Temperature measured by the GY-65 sensor.\n"
+                       "# TYPE gy65_temperature_celsius gauge\n"
+                       "gy65_temperature_celsius{bus=\"1\",address=\"0x77\"} 15.0\n"
+                       "# HELP gy65_pressure_pascals Air pressure measured by the GY-65 sensor.\n"
+                       "# TYPE gy65_pressure_pascals gauge\n"
+                       "gy65_pressure_pascals{bus=\"1\",address=\"0x77\"} 95000\n"
+                       "# HELP gy65_sealevel_pressure_pascals Air pressure at the GY-65 sensor "
+                       "reduced to sea level for its known altitude.\n"
+                       "# TYPE gy65_sealevel_pressure_pascals gauge\n"
+                       "gy65_sealevel_pressure_pascals{bus=\"1\",address=\"0x77\"} 101319\n");
+}
+
+// The gauges hold the very digits that --json gives for the same reading,
+// at every setting, on another bus and address, and the sea-level gauge
+// comes with -A alone.
+TEST_F(Gy65Read, ExpositionHasTheValuesOfJson) {
+  board.set_sensor_raw(30500, 257737);
+  for (const std::string mode : {"0", "1", "2", "3"}) {
+    for (const std::vector<std::string> &extra :
+         {std::vector<std::string>{}, {"-A", "540"}, {"-A", "30000"}, {"-p", "95000"}}) {
+      std::vector<std::string> args{"-m", mode, "-b", "0"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<std::string> json_args = args, exposition_args = args;
+      json_args.push_back("--json");
+      exposition_args.push_back("--prometheus");
+      const process::Result json = run(json_args);
+      const process::Result exposition = run(exposition_args);
+      const std::string what = "-m " + mode + (extra.empty() ? "" : " " + extra[0] + " " + extra[1]);
+      ASSERT_EQ(json.status, 0) << what << json.err;
+      EXPECT_EQ(exposition.status, 0) << what << exposition.err;
+      std::map<std::string, std::string> want{
+          {"gy65_up", "1"},
+          {"gy65_temperature_celsius", json_value(json.out, "temperature_c")},
+          {"gy65_pressure_pascals", json_value(json.out, "pressure_pa")}};
+      if (!extra.empty() && extra[0] == "-A")
+        want["gy65_sealevel_pressure_pascals"] = json_value(json.out, "sealevel_pa");
+      EXPECT_EQ(samples(exposition.out, "bus=\"0\",address=\"0x77\""), want) << what;
+    }
+  }
+  board.set_sensor_raw(27898, 190744);
+  const process::Result r = run({"--prometheus", "-a", "0x76"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(samples(r.out, "bus=\"1\",address=\"0x76\""),
+            (std::map<std::string, std::string>{{"gy65_up", "0"}}));
+}
+
+// A reading without a result leaves no number behind: gy65_up 0 alone, the
+// status of today, the library's line on standard error.
+TEST_F(Gy65Read, FailedReadingIsGy65UpZeroAlone) {
+  struct Case {
+    const char *name;
+    std::function<void(Board &)> prepare;
+    std::vector<std::string> args;
+    int status;
+  };
+  for (const Case &c : std::vector<Case>{
+           {"not identified", [](Board &b) { b.set_sensor_chip_id(0x54); }, {}, 1},
+           {"no temperature calibration",
+            [](Board &b) { b.set_sensor_calibration(without_temperature()); },
+            {},
+            1},
+           {"no pressure", [](Board &b) { b.set_sensor_calibration(without_pressure()); }, {}, 3},
+           {"sea level beyond range", [](Board &) {}, {"-A", "50000", "-m", "0"}, 3}}) {
+    Board fresh;
+    c.prepare(fresh);
+    std::vector<std::string> args{GY65_READ_PATH, "--prometheus"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const process::Result r = process::run(args, options(fresh));
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, kDown) << c.name;
+    EXPECT_NE(r.err.find("gy65-read: "), std::string::npos) << c.name << ": " << r.err;
+  }
+  board.set_sensor_chip_id(0x54);
+  EXPECT_EQ(run({"--prometheus"}).err, std::string(kCannotContinue) +
+                                           "gy65-read: no BMP085-family sensor on I2C bus 1 "
+                                           "(board/dev/i2c-1) at address 0x77: chip id 0x54, "
+                                           "expected 0x55\n");
+}
+
+// -o replaces the file whole at each reading: a reader that opens it again
+// and again while readings are written, the values changing between them,
+// finds one whole exposition each time; a failed reading replaces it too.
+TEST_F(Gy65Read, OutputFileIsReplacedWhole) {
+  const std::string dir = board.dir() + "/textfile", file = dir + "/gy65.prom";
+  std::filesystem::create_directory(dir);
+  std::set<std::string> whole;
+  for (const uint16_t ut : {uint16_t{27898}, uint16_t{30500}}) {
+    board.set_sensor_raw(ut, 190744);
+    whole.insert(run({"--prometheus", "-m", "0"}).out);
+  }
+  board.set_sensor_raw(27898, 190744);
+  auto writer = start({"--prometheus", "-m", "0", "-n", "0", "-i", "0", "-o", file});
+  ASSERT_TRUE(process::wait_until([&] { return std::filesystem::exists(file); }, 10s));
+  std::atomic<bool> stop = false;
+  std::thread flip([&] {
+    for (int i = 0; !stop; ++i) {
+      board.set_sensor_raw(i % 2 ? uint16_t{30500} : uint16_t{27898}, 190744);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::map<std::string, int> seen;
+  for (int i = 0; i < 3000; ++i)
+    ++seen[whole.contains(process::read_file(file)) ? "whole" : process::read_file(file)];
+  stop = true;
+  flip.join();
+  EXPECT_TRUE(writer->running()) << writer->err();
+  writer->kill(SIGTERM);
+  ASSERT_TRUE(writer->wait_exit());
+  EXPECT_EQ(seen.size(), 1u) << "a read found a part of a file: " << seen.rbegin()->first;
+  EXPECT_EQ(seen["whole"], 3000);
+
+  // Readable by the exporter's user; no temporary file left beside it.
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  board.set_sensor_chip_id(0x54);
+  const process::Result r = run({"--prometheus", "-o", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(process::read_file(file), kDown);
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"gy65.prom"});
+}
+
+// A file that cannot be replaced is an error of its own, status 4, named
+// with its step; whatever stood there stays.
+TEST_F(Gy65Read, OutputFileThatCannotBeReplaced) {
+  process::Result r = run({"--prometheus", "-o", "missing/gy65.prom"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "gy65-read: cannot replace missing/gy65.prom (create): No such file or directory\n");
+  const std::string dir = board.dir() + "/full";
+  std::filesystem::create_directories(dir + "/gy65.prom");  // a folder in its place
+  std::filesystem::create_directory(dir + "/gy65.prom/keep");
+  board.set_sensor_chip_id(0x54);
+  r = run({"--prometheus", "-o", "full/gy65.prom"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.err.find("gy65-read: cannot replace full/gy65.prom (rename): Is a directory\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/gy65.prom/keep"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 // A USB bridge gets a new bus number each time it is plugged: -b also takes
 // the adapter's name, as i2c-tools do.
 TEST_F(Gy65Read, BusByItsAdapterName) {
@@ -600,6 +802,8 @@ TEST_F(Gy65Read, HelpAndUsageErrors) {
                                                // Alternatives: one gives the other.
                                                {"-A", "540", "-p", "95000"},
                                                {"--sealevel=95000", "--altitude=540"},
+                                               {"--json", "--prometheus"},
+                                               {"-o", ""},
                                                {"--frobnicate"},
                                                {"extra"}}) {
     r = run(args);
