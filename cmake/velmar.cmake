@@ -106,26 +106,35 @@ endfunction()
 set(VELMAR_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE PATH
     "Where systemd units are installed, relative to the prefix")
 
-# velmar_add_unit(<unit>.in PROGRAM <target> [VERIFY_AS <unit name>])
-# Installs the unit, in <target>'s install component, with @SBINDIR@
-# replaced by the installed sbin directory,
+# velmar_add_unit(<unit>.in PROGRAM <target> [COMPONENT <component>]
+#                 [VERIFY_AS <unit name>])
+# Installs the unit, in install component <component> (default <target>),
+# with @SBINDIR@ and @LIBEXECDIR@ replaced by the installed sbin and libexec
+# directories,
 # and adds a test that runs `systemd-analyze verify` (with no man page
 # lookup of the Documentation= lines) on a copy whose
-# @SBINDIR@ is the build directory of <target> (verify wants the program to
-# exist). VERIFY_AS names that copy, e.g. an instance of a template unit.
+# @SBINDIR@ is the build directory of <target> and whose @LIBEXECDIR@ is the
+# caller's build directory, where it configures the scripts that the unit
+# runs (verify wants the program to exist). VERIFY_AS names that copy, e.g.
+# an instance of a template unit.
 function(velmar_add_unit template)
-  cmake_parse_arguments(ARG "" "PROGRAM;VERIFY_AS" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAM;COMPONENT;VERIFY_AS" "" ${ARGN})
   get_filename_component(unit ${template} NAME_WLE)
   if(NOT ARG_VERIFY_AS)
     set(ARG_VERIFY_AS ${unit})
   endif()
+  if(NOT ARG_COMPONENT)
+    set(ARG_COMPONENT ${ARG_PROGRAM})
+  endif()
   set(SBINDIR ${CMAKE_INSTALL_FULL_SBINDIR})
+  set(LIBEXECDIR ${CMAKE_INSTALL_FULL_LIBEXECDIR})
   configure_file(${template} ${CMAKE_CURRENT_BINARY_DIR}/${unit} @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${unit}
-          DESTINATION ${VELMAR_SYSTEMD_UNIT_DIR} COMPONENT ${ARG_PROGRAM})
+          DESTINATION ${VELMAR_SYSTEMD_UNIT_DIR} COMPONENT ${ARG_COMPONENT})
   if(VELMAR_BUILD_TESTS)
     file(READ ${template} content)
     set(SBINDIR "$<TARGET_FILE_DIR:${ARG_PROGRAM}>")
+    set(LIBEXECDIR ${CMAKE_CURRENT_BINARY_DIR})
     string(CONFIGURE "${content}" content @ONLY)
     set(copy ${CMAKE_CURRENT_BINARY_DIR}/unit-check/${ARG_VERIFY_AS})
     file(GENERATE OUTPUT ${copy} CONTENT "${content}")

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The systemd-analyze security exposure score (0 to 10, lower is safer) of
-# each unit of a built tree (default build/host), from the copies that the
+# each service of a built tree (default build/host), from the copies that the
 # unit tests verify.
 #   scripts/unit-exposure.sh [TREE]
 set -eu
@@ -8,7 +8,7 @@ set -eu
 case ${1:-} in -*) usage "$1" ;; esac
 cd "$(dirname "$0")/.."
 tree=${1:-build/host}
-for unit in "$tree"/*/unit-check/*; do
+for unit in "$tree"/*/unit-check/*.service; do
   [ -f "$unit" ] || { echo "$tree: no units built" >&2; exit 1; }
   score=$(systemd-analyze security --offline=true --no-pager "$unit" 2>/dev/null |
     sed -n 's/.*Overall exposure level for \(.*\): \([0-9.]*\) .*/\2/p')

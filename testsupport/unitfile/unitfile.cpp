@@ -79,6 +79,22 @@ std::optional<std::string> environment(const std::string &unit, const std::strin
   return value;
 }
 
+std::vector<std::string> environment_file(const std::string &text) {
+  std::istringstream in(text);
+  std::vector<std::string> found;
+  for (std::string line; std::getline(in, line);) {
+    line = trimmed(line);
+    const size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || line[0] == ';' || eq == std::string::npos)
+      continue;
+    std::string value = trimmed(line.substr(eq + 1));
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+      value = value.substr(1, value.size() - 2);
+    found.push_back(trimmed(line.substr(0, eq)) + "=" + value);
+  }
+  return found;
+}
+
 std::string with_instance(const std::string &text, const std::string &instance) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {

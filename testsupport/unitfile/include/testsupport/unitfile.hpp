@@ -1,7 +1,8 @@
 // A unit file read the way systemd reads the few things the tests look at:
 // "[Section]" headers, "Key=value" lines (blanks around '=' dropped,
 // '#' and ';' lines skipped, a trailing '\' joining the next line), and
-// Environment= assignments, later ones overriding earlier ones.
+// Environment= assignments, later ones overriding earlier ones; and the
+// assignments of an environment file.
 #pragma once
 
 #include <optional>
@@ -19,6 +20,11 @@ std::vector<std::string> values(const std::string &unit, const std::string &sect
 // assignment wins, an empty Environment= clears all before it; double or
 // single quotes around one assignment are removed.
 std::optional<std::string> environment(const std::string &unit, const std::string &name);
+
+// The "NAME=value" assignments of an EnvironmentFile= file's text @text, in
+// order: blank lines and '#' or ';' lines skipped, blanks around the value
+// dropped, and one pair of double or single quotes around it removed.
+std::vector<std::string> environment_file(const std::string &text);
 
 // @text with the instance specifiers %i and %I replaced by @instance and
 // "%%" by "%"; other specifiers are left as they are.
