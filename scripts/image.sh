@@ -25,9 +25,10 @@ size=${VELMAR_IMAGE_SIZE:-2G}
 # and procps serve the figures; the compiler, CMake and pkgconf build a small
 # program against the installed -dev package; i2c-tools, which gy65-tools
 # recommends (installed here without recommends), gives the I2C devices to
-# the group i2c.
+# the group i2c; Debian's prometheus-node-exporter, which gy65-tools
+# suggests, serves gy65-textfile.timer's readings as its package starts it.
 packages="linux-image-686 systemd systemd-sysv udev dbus kmod procps iproute2
-  less python3 python3-evdev evemu-tools strace i2c-tools
+  less python3 python3-evdev evemu-tools strace i2c-tools prometheus-node-exporter
   g++ make cmake pkgconf"
 
 key=$({ echo "$packages"; cat debian/control 2>/dev/null || true; } | sha256sum | cut -c1-16)

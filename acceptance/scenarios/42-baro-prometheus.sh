@@ -1,0 +1,110 @@
+# gy65-textfile.timer with Debian's prometheus-node-exporter as its package
+# starts it: once enabled, the exporter serves the emulated bridge's sensor
+# with the values of gy65-read --json; the sensor taken off the bridge gives
+# gy65_up 0 and no stale series within one period, the sensor back its
+# series again. The service runs as its own user, logs nothing above info
+# while all is well, at most 3 lines over 10 periods without the sensor and
+# one line when it is back, and never ends failed. The period is shortened
+# to 5 s with a drop-in.
+# timeout: 300
+. "$ACCEPTANCE_DIR/lib.sh"
+. "$ACCEPTANCE_DIR/cp2112/cp2112.sh"
+
+period=5
+textfile=/var/lib/prometheus/node-exporter/gy65.prom
+conffile=/etc/default/gy65-textfile
+dropin=/run/systemd/system/gy65-textfile.timer.d
+
+require "the node exporter runs" systemctl is-active -q prometheus-node-exporter.service
+require "the timer is not enabled on installation" \
+  sh -c '[ "$(systemctl is-enabled gy65-textfile.timer)" = disabled ]'
+require "the emulated bridge registers its I2C adapter" cp2112_start
+bus=$CP2112_I2C_BUS
+
+cp "$conffile" conffile.saved
+restore() {
+  systemctl disable --now -q gy65-textfile.timer
+  rm -rf "$dropin"
+  systemctl daemon-reload
+  cp conffile.saved "$conffile"
+  rm -f "$textfile"
+  systemctl reset-failed gy65-textfile.service 2>/dev/null || true
+}
+at_exit restore
+# As an operator sets the bus; the period a drop-in's.
+sed -i "s/^GY65_BUS=.*/GY65_BUS=$bus/" "$conffile"
+mkdir -p "$dropin"
+printf '[Timer]\nOnUnitActiveSec=\nOnUnitActiveSec=%ss\n' "$period" > "$dropin/period.conf"
+systemctl daemon-reload
+
+metrics() {
+  python3 -c 'import sys, urllib.request
+sys.stdout.write(urllib.request.urlopen("http://127.0.0.1:9100/metrics", timeout=5).read().decode())'
+}
+sample() {
+  metrics | sed -n "s/^$1{bus=\"$bus\",address=\"0x77\"} //p"
+}
+json_value() {
+  sed -n "s/.*\"$2\":\([^,}]*\).*/\1/p" <<< "$1"
+}
+served_up() {
+  [ "$(sample gy65_up)" = "$1" ]
+}
+
+journal_mark
+systemctl enable --now gy65-textfile.timer
+check "the exporter serves a reading after enable --now" wait_until 30 served_up 1
+json=$(gy65-read -b "$bus" --json)
+echo "gy65-read --json: $json"
+metrics | grep '^gy65_' | tee served
+check "gy65_pressure_pascals is gy65-read's pressure_pa" \
+  [ "$(sample gy65_pressure_pascals)" = "$(json_value "$json" pressure_pa)" ]
+check "gy65_temperature_celsius is gy65-read's temperature_c" \
+  [ "$(sample gy65_temperature_celsius)" = "$(json_value "$json" temperature_c)" ]
+check "no sea-level gauge without an altitude" sh -c "! grep -q gy65_sealevel served"
+check "the file is written by the service's own user, not root" \
+  sh -c "[ \"\$(stat -c %U:%a '$textfile')\" = gy65-textfile:644 ]"
+check "the service runs as gy65-textfile" \
+  sh -c '[ "$(systemctl show -p User --value gy65-textfile.service)" = gy65-textfile ]'
+getfacl -p /var/lib/prometheus/node-exporter 2>/dev/null || ls -ld /var/lib/prometheus/node-exporter
+check "the exporter's folder still belongs to prometheus" \
+  sh -c '[ "$(stat -c %U /var/lib/prometheus/node-exporter)" = prometheus ]'
+
+# One run: from the unit's start to its process's end, the file renamed before.
+run_us() {
+  local start end
+  start=$(unit_prop gy65-textfile.service InactiveExitTimestampMonotonic)
+  end=$(unit_prop gy65-textfile.service ExecMainExitTimestampMonotonic)
+  echo $(( (end - start) / 1000 ))
+}
+sleep $((period * 3))
+figure service-run "$(run_us)" ms
+check "nothing of the service above info while all is well" \
+  sh -c "[ -z \"\$(journalctl --no-pager -q --since='$journal_since' -u gy65-textfile.service -p notice)\" ]"
+
+journal_mark
+cp2112 sensor present 0
+removed=$(now_us)
+check "within one period gy65_up is 0" wait_until $((period + 2)) served_up 0
+figure removal-to-gy65_up-0 $(( ($(now_us) - removed) / 1000 )) ms
+metrics | grep '^gy65_' | tee served-absent
+check "the pressure and temperature series are gone" \
+  sh -c "! grep -q 'gy65_pressure_pascals\|gy65_temperature_celsius' served-absent"
+sleep $((period * 10))
+journal_since_mark -u gy65-textfile.service -o with-unit > absent.log
+cat absent.log
+check "10 periods without the sensor: at most 3 lines" [ "$(wc -l < absent.log)" -le 3 ]
+check "the first failure is a warning" \
+  sh -c "[ -n \"\$(journalctl --no-pager -q --since='$journal_since' -u gy65-textfile.service -p warning)\" ]"
+check "the service never ended failed" \
+  sh -c '[ "$(systemctl show -p Result --value gy65-textfile.service)" = success ] &&
+         ! systemctl is-failed -q gy65-textfile.service'
+
+journal_mark
+cp2112 sensor present 1
+check "the sensor back: its series again within one period" wait_until $((period + 2)) served_up 1
+sleep $((period * 2))
+journal_since_mark -u gy65-textfile.service -o with-unit > back.log
+cat back.log
+check "one line when readings come back" [ "$(wc -l < back.log)" = 1 ]
+keep served served-absent absent.log back.log
