@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -630,15 +632,27 @@ TEST_F(Gy65Read, OutputFileIsReplacedWhole) {
   EXPECT_EQ(seen.size(), 1u) << "a read found a part of a file: " << seen.rbegin()->first;
   EXPECT_EQ(seen["whole"], 3000);
 
-  // Readable by the exporter's user; no temporary file left beside it.
+  // Readable by the exporter's user. A reader that opened the file before
+  // the next reading keeps the whole old one (a file written in place would
+  // change under it); a failed reading replaces it too.
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+  const int before = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(before, 0);
+  char old[1024];
+  const ssize_t old_size = pread(before, old, sizeof(old), 0);
   board.set_sensor_chip_id(0x54);
   const process::Result r = run({"--prometheus", "-o", file});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(process::read_file(file), kDown);
+  char kept[1024];
+  const ssize_t kept_size = pread(before, kept, sizeof(kept), 0);
+  close(before);
+  ASSERT_GT(old_size, 0);
+  EXPECT_EQ(std::string(kept, static_cast<size_t>(std::max<ssize_t>(kept_size, 0))),
+            std::string(old, static_cast<size_t>(old_size)));
   std::vector<std::string> names;
   for (const auto &entry : std::filesystem::directory_iterator(dir))
     names.push_back(entry.path().filename());
