@@ -5,8 +5,8 @@
 // of gy65-read and writes textfile/gy65.prom of the board's folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -39,12 +39,6 @@ class Textfile : public testing::Test {
   }
   process::Result run_unit() { return run_unit(process::read_file(GY65_TEXTFILE_DEFAULTS)); }
   std::string textfile() const { return process::read_file(board.dir() + "/textfile/gy65.prom"); }
-  bool saw(const std::string &transfer) const {
-    for (const std::string &line : board.i2c_log())
-      if (line == transfer)
-        return true;
-    return false;
-  }
 
   Board board;
 };
@@ -87,7 +81,8 @@ TEST_F(Textfile, ConffileSettingsReachTheReader) {
               std::string::npos)
         << what << "\n" << text;
     if (up) {
-      EXPECT_TRUE(saw(c.command)) << what;
+      const std::vector<std::string> log = board.i2c_log();
+      EXPECT_NE(std::find(log.begin(), log.end(), c.command), log.end()) << what;
     }
     EXPECT_EQ(text.find("gy65_sealevel_pressure_pascals{") != std::string::npos, c.sealevel)
         << what << "\n" << text;
