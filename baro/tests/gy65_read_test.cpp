@@ -488,7 +488,8 @@ std::map<std::string, std::string> samples(const std::string &text, const std::s
       type = line.substr(7);
     } else {
       const std::string name = line.substr(0, line.find('{'));
-      const std::string prefix = name + "{" + labels + "} ";
+      std::string prefix = name;
+      prefix.append("{").append(labels).append("} ");
       const bool ok = help == name && type == name + " gauge" && line.starts_with(prefix);
       found[name] = ok ? line.substr(prefix.size()) : "malformed";
     }
