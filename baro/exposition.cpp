@@ -13,9 +13,8 @@ size_t metric(char *buf, size_t size, size_t used, const char *name, const char 
               const char *labels, const char *value) {
   if (used >= size)
     return used;
-  const int n = std::snprintf(buf + used, size - used,
-                              "# HELP %s %s\n# TYPE %s gauge\n%s{%s} %s\n", name, help, name,
-                              name, labels, value);
+  const int n = std::snprintf(buf + used, size - used, "# HELP %s %s\n# TYPE %s gauge\n%s{%s} %s\n",
+                              name, help, name, name, labels, value);
   return n < 0 ? size : used + static_cast<size_t>(n);
 }
 

@@ -549,7 +549,8 @@ TEST_F(Gy65Read, ExpositionHasTheValuesOfJson) {
       exposition_args.push_back("--prometheus");
       const process::Result json = run(json_args);
       const process::Result exposition = run(exposition_args);
-      const std::string what = "-m " + mode + (extra.empty() ? "" : " " + extra[0] + " " + extra[1]);
+      const std::string what =
+          "-m " + mode + (extra.empty() ? "" : " " + extra[0] + " " + extra[1]);
       ASSERT_EQ(json.status, 0) << what << json.err;
       EXPECT_EQ(exposition.status, 0) << what << exposition.err;
       std::map<std::string, std::string> want{
@@ -570,21 +571,23 @@ TEST_F(Gy65Read, ExpositionHasTheValuesOfJson) {
 
 // A reading without a result leaves no number behind: gy65_up 0 alone, the
 // status of today, the library's line on standard error.
+struct Down {
+  const char *name;
+  std::function<void(Board &)> prepare;
+  std::vector<std::string> args;
+  int status;
+};
+
 TEST_F(Gy65Read, FailedReadingIsGy65UpZeroAlone) {
-  struct Case {
-    const char *name;
-    std::function<void(Board &)> prepare;
-    std::vector<std::string> args;
-    int status;
-  };
-  for (const Case &c : std::vector<Case>{
-           {"not identified", [](Board &b) { b.set_sensor_chip_id(0x54); }, {}, 1},
-           {"no temperature calibration",
-            [](Board &b) { b.set_sensor_calibration(without_temperature()); },
-            {},
-            1},
-           {"no pressure", [](Board &b) { b.set_sensor_calibration(without_pressure()); }, {}, 3},
-           {"sea level beyond range", [](Board &) {}, {"-A", "50000", "-m", "0"}, 3}}) {
+  const std::vector<Down> cases{
+      {"not identified", [](Board &b) { b.set_sensor_chip_id(0x54); }, {}, 1},
+      {"no temperature calibration",
+       [](Board &b) { b.set_sensor_calibration(without_temperature()); },
+       {},
+       1},
+      {"no pressure", [](Board &b) { b.set_sensor_calibration(without_pressure()); }, {}, 3},
+      {"sea level beyond range", [](Board &) {}, {"-A", "50000", "-m", "0"}, 3}};
+  for (const Down &c : cases) {
     Board fresh;
     c.prepare(fresh);
     std::vector<std::string> args{GY65_READ_PATH, "--prometheus"};
@@ -608,8 +611,10 @@ TEST_F(Gy65Read, OutputFileIsReplacedWhole) {
   const std::string dir = board.dir() + "/textfile", file = dir + "/gy65.prom";
   std::filesystem::create_directory(dir);
   std::set<std::string> whole;
-  for (const uint16_t ut : {uint16_t{27898}, uint16_t{30500}}) {
-    board.set_sensor_raw(ut, 190744);
+  // Only the raw pressure changes: each reading reads it once, so that every
+  // reading is one of these two.
+  for (const uint32_t up : {190744u, 257737u}) {
+    board.set_sensor_raw(27898, up);
     whole.insert(run({"--prometheus", "-m", "0"}).out);
   }
   board.set_sensor_raw(27898, 190744);
@@ -618,20 +623,25 @@ TEST_F(Gy65Read, OutputFileIsReplacedWhole) {
   std::atomic<bool> stop = false;
   std::thread flip([&] {
     for (int i = 0; !stop; ++i) {
-      board.set_sensor_raw(i % 2 ? uint16_t{30500} : uint16_t{27898}, 190744);
+      board.set_sensor_raw(27898, i % 2 ? 257737u : 190744u);
       std::this_thread::sleep_for(2ms);
     }
   });
-  std::map<std::string, int> seen;
-  for (int i = 0; i < 3000; ++i)
-    ++seen[whole.contains(process::read_file(file)) ? "whole" : process::read_file(file)];
+  int whole_reads = 0;
+  std::string part;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = process::read_file(file);
+    if (whole.contains(text))
+      ++whole_reads;
+    else if (part.empty())
+      part = "'" + text + "'";
+  }
   stop = true;
   flip.join();
   EXPECT_TRUE(writer->running()) << writer->err();
   writer->kill(SIGTERM);
   ASSERT_TRUE(writer->wait_exit());
-  EXPECT_EQ(seen.size(), 1u) << "a read found a part of a file: " << seen.rbegin()->first;
-  EXPECT_EQ(seen["whole"], 3000);
+  EXPECT_EQ(whole_reads, 3000) << "a read found a part of a file: " << part;
 
   // Readable by the exporter's user. A reader that opened the file before
   // the next reading keeps the whole old one (a file written in place would
@@ -665,7 +675,8 @@ TEST_F(Gy65Read, OutputFileIsReplacedWhole) {
 TEST_F(Gy65Read, OutputFileThatCannotBeReplaced) {
   process::Result r = run({"--prometheus", "-o", "missing/gy65.prom"});
   EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(r.err, "gy65-read: cannot replace missing/gy65.prom (create): No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "gy65-read: cannot replace missing/gy65.prom (create): No such file or directory\n");
   const std::string dir = board.dir() + "/full";
   std::filesystem::create_directories(dir + "/gy65.prom");  // a folder in its place
   std::filesystem::create_directory(dir + "/gy65.prom/keep");

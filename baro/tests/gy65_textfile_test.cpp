@@ -53,18 +53,19 @@ TEST_F(Textfile, UnitRunsTheScriptWithTheConffile) {
             std::vector<std::string>{"gy65-textfile"});
 }
 
+struct Setting {
+  const char *settings;  // "" for the shipped conffile
+  const char *labels;
+  const char *command;  // the pressure conversion's
+  bool sealevel;
+};
+
 // Each setting of the conffile reaches gy65-read: the labels name the bus
 // and address, the pressure command the mode, and an altitude adds the
 // sea-level gauge; the shipped defaults read bus 1 at 0x77, setting 3.
 TEST_F(Textfile, ConffileSettingsReachTheReader) {
-  struct Case {
-    const char *settings;  // "" for the shipped conffile
-    const char *labels;
-    const char *command;  // the pressure conversion's
-    bool sealevel;
-  };
   board.set_sensor_raw(27898, 257737);
-  for (const Case &c : std::vector<Case>{
+  for (const Setting &c : std::vector<Setting>{
            {"", "bus=\"1\",address=\"0x77\"", "write 0x77 f4 f4", false},
            {"GY65_BUS=0\nGY65_MODE=0\nGY65_ALTITUDE=540\n", "bus=\"0\",address=\"0x77\"",
             "write 0x77 f4 34", true},
@@ -79,13 +80,15 @@ TEST_F(Textfile, ConffileSettingsReachTheReader) {
     const bool up = c.command != nullptr;
     EXPECT_NE(text.find(std::string("gy65_up{") + c.labels + "} " + (up ? "1" : "0")),
               std::string::npos)
-        << what << "\n" << text;
+        << what << "\n"
+        << text;
     if (up) {
       const std::vector<std::string> log = board.i2c_log();
       EXPECT_NE(std::find(log.begin(), log.end(), c.command), log.end()) << what;
     }
     EXPECT_EQ(text.find("gy65_sealevel_pressure_pascals{") != std::string::npos, c.sealevel)
-        << what << "\n" << text;
+        << what << "\n"
+        << text;
   }
 }
 
@@ -112,8 +115,8 @@ TEST_F(Textfile, AbsentSensorIsReportedOnceThenHourly) {
   // An hour on.
   const std::filesystem::path marker = board.dir() + "/run/failing";
   ASSERT_TRUE(std::filesystem::exists(marker));
-  std::filesystem::last_write_time(marker,
-                                   std::filesystem::last_write_time(marker) - std::chrono::hours(1));
+  std::filesystem::last_write_time(
+      marker, std::filesystem::last_write_time(marker) - std::chrono::hours(1));
   r = run_unit();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
@@ -124,7 +127,8 @@ TEST_F(Textfile, AbsentSensorIsReportedOnceThenHourly) {
   board.set_sensor_chip_id(0x55);
   r = run_unit();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "<5>gy65-textfile: the sensor reads again; textfile/gy65.prom has its readings\n");
+  EXPECT_EQ(r.out,
+            "<5>gy65-textfile: the sensor reads again; textfile/gy65.prom has its readings\n");
   EXPECT_NE(textfile().find("gy65_up{bus=\"1\",address=\"0x77\"} 1"), std::string::npos);
   EXPECT_EQ(run_unit().out, "");
 
@@ -151,8 +155,7 @@ TEST_F(Textfile, WhatTheOperatorMustMendFailsTheUnit) {
   std::filesystem::create_directory(board.dir() + "/textfile");
   r = run_unit("GY65_MODE=4\n");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out,
-            "<3>gy65-read: invalid value for -m: '4'\n<3>Try 'gy65-read --help'.\n");
+  EXPECT_EQ(r.out, "<3>gy65-read: invalid value for -m: '4'\n<3>Try 'gy65-read --help'.\n");
 }
 
 }  // namespace
