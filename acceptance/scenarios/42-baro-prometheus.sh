@@ -34,7 +34,9 @@ at_exit restore
 # As an operator sets the bus; the period a drop-in's.
 sed -i "s/^GY65_BUS=.*/GY65_BUS=$bus/" "$conffile"
 mkdir -p "$dropin"
-printf '[Timer]\nOnUnitActiveSec=\nOnUnitActiveSec=%ss\n' "$period" > "$dropin/period.conf"
+# (An empty OnUnitActiveSec= would reset OnBootSec= too: the earlier of the
+# two periods decides.)
+printf '[Timer]\nOnUnitActiveSec=%ss\n' "$period" > "$dropin/period.conf"
 systemctl daemon-reload
 
 metrics() {
@@ -66,9 +68,9 @@ check "the file is written by the service's own user, not root" \
   sh -c "[ \"\$(stat -c %U:%a '$textfile')\" = gy65-textfile:644 ]"
 check "the service runs as gy65-textfile" \
   sh -c '[ "$(systemctl show -p User --value gy65-textfile.service)" = gy65-textfile ]'
-getfacl -p /var/lib/prometheus/node-exporter 2>/dev/null || ls -ld /var/lib/prometheus/node-exporter
-check "the exporter's folder still belongs to prometheus" \
-  sh -c '[ "$(stat -c %U /var/lib/prometheus/node-exporter)" = prometheus ]'
+getfacl -p /var/lib/prometheus/node-exporter
+check "the service's user has write and search in the exporter's folder, no more" \
+  sh -c 'getfacl -cp /var/lib/prometheus/node-exporter | grep -qx "user:gy65-textfile:-wx"'
 
 # One run: from the unit's start to its process's end, the file renamed before.
 run_us() {
