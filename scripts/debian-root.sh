@@ -164,12 +164,28 @@ root_overlay() {
   i386) ov_personality=i686 ;;
   amd64) ov_personality=x86_64 ;;
   esac
+  # The root gets a /dev of its own with the few devices that Debian's
+  # builders give a build: the machine's would let the build use what they
+  # lack (/dev/fuse), and a maintainer script in the root change the
+  # machine's devices (fuse3's makes /dev/fuse open to every user).
   unshare --mount --propagation "$ov_prop" sh -euc '
     mnt=$1 lower=$2 upper=$3 work=$4 personality=$5
     shift 5
     mount -t overlay overlay -o "lowerdir=$lower,upperdir=$upper,workdir=$work/ovl" "$mnt"
     mount -t proc proc "$mnt/proc"
-    mount --rbind /dev "$mnt/dev"
+    mount -t tmpfs -o mode=755,nosuid dev "$mnt/dev"
+    for node in null zero full random urandom tty; do
+      touch "$mnt/dev/$node"
+      mount --bind "/dev/$node" "$mnt/dev/$node"
+    done
+    mkdir "$mnt/dev/pts" "$mnt/dev/shm"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$mnt/dev/pts"
+    ln -s pts/ptmx "$mnt/dev/ptmx"
+    mount -t tmpfs -o mode=1777,nosuid,nodev shm "$mnt/dev/shm"
+    ln -s /proc/self/fd "$mnt/dev/fd"
+    ln -s /proc/self/fd/0 "$mnt/dev/stdin"
+    ln -s /proc/self/fd/1 "$mnt/dev/stdout"
+    ln -s /proc/self/fd/2 "$mnt/dev/stderr"
     for bind in ${VELMAR_BIND:-}; do
       mkdir -p "$mnt${bind#*:}"
       mount --bind "${bind%%:*}" "$mnt${bind#*:}"
