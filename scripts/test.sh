@@ -39,7 +39,8 @@ for preset in host host-clang asan board analysis fuzz; do
   fi
 done
 # The whole log of each goes to build/packages-trixie-ARCH.log; here what
-# the build's tests, lintian and the check found, or the log's end.
+# the build's tests, lintian and the check found, or the failed tests and
+# the log's end.
 for arch in i386 amd64; do
   echo "=== trixie $arch packages ==="
   plog=build/packages-trixie-$arch.log
@@ -49,7 +50,8 @@ for arch in i386 amd64; do
     grep -E ' tests failed out of |^[A-Z]: |^packages for ' "$plog" || true
     sed -n '/^== package-check of/,$p' "$plog"
   else
-    tail -n 40 "$plog"
+    sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$plog"
+    tail -n 15 "$plog"
     echo "trixie $arch packages: failed (the whole log: $plog)"
     failed="$failed trixie-$arch"
   fi
