@@ -43,8 +43,13 @@ metrics() {
   python3 -c 'import sys, urllib.request
 sys.stdout.write(urllib.request.urlopen("http://127.0.0.1:9100/metrics", timeout=5).read().decode())'
 }
+# The exporter serves the labels in name order and each value as a float
+# (15.0 as 15): the samples are compared as numbers.
 sample() {
-  metrics | sed -n "s/^$1{bus=\"$bus\",address=\"0x77\"} //p"
+  metrics | sed -n "s/^$1{address=\"0x77\",bus=\"$bus\"} //p"
+}
+same_number() {
+  [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 == b + 0) }'
 }
 json_value() {
   sed -n "s/.*\"$2\":\([^,}]*\).*/\1/p" <<< "$1"
@@ -60,9 +65,9 @@ json=$(gy65-read -b "$bus" --json)
 echo "gy65-read --json: $json"
 metrics | grep '^gy65_' | tee served
 check "gy65_pressure_pascals is gy65-read's pressure_pa" \
-  [ "$(sample gy65_pressure_pascals)" = "$(json_value "$json" pressure_pa)" ]
+  same_number "$(sample gy65_pressure_pascals)" "$(json_value "$json" pressure_pa)"
 check "gy65_temperature_celsius is gy65-read's temperature_c" \
-  [ "$(sample gy65_temperature_celsius)" = "$(json_value "$json" temperature_c)" ]
+  same_number "$(sample gy65_temperature_celsius)" "$(json_value "$json" temperature_c)"
 check "no sea-level gauge without an altitude" sh -c "! grep -q gy65_sealevel served"
 check "the file is written by the service's own user, not root" \
   sh -c "[ \"\$(stat -c %U:%a '$textfile')\" = gy65-textfile:644 ]"
@@ -72,14 +77,16 @@ getfacl -p /var/lib/prometheus/node-exporter
 check "the service's user has write and search in the exporter's folder, no more" \
   sh -c 'getfacl -cp /var/lib/prometheus/node-exporter | grep -qx "user:gy65-textfile:-wx"'
 
-# One run: from the unit's start to its process's end, the file renamed before.
+# One run: from its process's start to its end, the file renamed before.
+# Read between two runs, in one call.
 run_us() {
-  local start end
-  start=$(unit_prop gy65-textfile.service InactiveExitTimestampMonotonic)
-  end=$(unit_prop gy65-textfile.service ExecMainExitTimestampMonotonic)
-  echo $(( (end - start) / 1000 ))
+  local times
+  times=$(systemctl show -p ExecMainStartTimestampMonotonic -p ExecMainExitTimestampMonotonic \
+    --value gy65-textfile.service | xargs)
+  echo $(( (${times#* } - ${times%% *}) / 1000 ))
 }
 sleep $((period * 3))
+wait_until 10 sh -c '[ "$(systemctl is-active gy65-textfile.service)" = inactive ]' 
 figure service-run "$(run_us)" ms
 check "nothing of the service above info while all is well" \
   sh -c "[ -z \"\$(journalctl --no-pager -q --since='$journal_since' -u gy65-textfile.service -p notice)\" ]"
