@@ -21,6 +21,7 @@
 
 #include "atomic_file.hpp"
 #include "exposition.hpp"
+#include "limits.hpp"
 #include "probe.hpp"
 
 // Where sysfs is: the adapters' names and numbers, the drivers bound to
@@ -209,18 +210,18 @@ int parse(int argc, char **argv, Settings *s) {
     bool ok = true;
     switch (opt) {
       case 'b':
-        if (parse_long(optarg, 0, 0x7FFFFFFF, &l)) {
+        if (parse_long(optarg, 0, orvek::kMaxBus, &l)) {
           s->bus = static_cast<int>(l);
         } else if ((s->bus = bus_by_name(optarg)) < 0) {
           return usage_error();
         }
         break;
       case 'a':
-        ok = parse_long(optarg, 0x03, 0x77, &l);
+        ok = parse_long(optarg, orvek::kMinAddress, orvek::kMaxAddress, &l);
         s->address = static_cast<int>(l);
         break;
       case 'm':
-        ok = parse_long(optarg, 0, 3, &l);
+        ok = parse_long(optarg, 0, orvek::kMaxMode, &l);
         s->mode = static_cast<int>(l);
         break;
       case 'p':

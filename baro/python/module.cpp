@@ -11,6 +11,7 @@
 
 #include <lowio/i2c.h>
 
+#include "limits.hpp"
 #include "probe.hpp"
 #include "sensor.hpp"
 
@@ -121,12 +122,12 @@ T unlocked(Read read) {
 }
 
 // @n as an int, when it lies within [@min, @max]; else raises ValueError
-// with @message, a format of str.format() that is given @n.
+// with @message, a format of str.format() that is given @min, @max and @n.
 int inRange(const Integer &n, long min, long max, const char *message) {
   int overflow = 0;
   const long value = PyLong_AsLongAndOverflow(n.value.ptr(), &overflow);
   if (overflow != 0 || value < min || value > max)
-    throw py::value_error(py::str(message).format(n.value));
+    throw py::value_error(py::str(message).format(min, max, n.value));
   return static_cast<int>(value);
 }
 
@@ -135,9 +136,11 @@ int inRange(const Integer &n, long min, long max, const char *message) {
 // error, before the bus is opened.
 std::unique_ptr<Sensor> open(const Integer &bus, const Integer &address, const Integer &mode) {
   auto sensor = std::make_unique<Sensor>(
-      inRange(bus, 0, 0x7FFFFFFF, "bus must be 0 to 2147483647, not {}"),
-      inRange(address, 0x03, 0x77, "address must be 0x03 to 0x77, not {:#04x}"),
-      static_cast<unsigned char>(inRange(mode, 0, 3, "mode must be 0 to 3, not {}")));
+      inRange(bus, 0, orvek::kMaxBus, "bus must be {} to {}, not {}"),
+      inRange(address, orvek::kMinAddress, orvek::kMaxAddress,
+              "address must be {:#04x} to {:#04x}, not {:#04x}"),
+      static_cast<unsigned char>(
+          inRange(mode, 0, orvek::kMaxMode, "mode must be {} to {}, not {}")));
   if (!sensor->ready())
     raiseNotFound(*sensor);  // the sensor's bus is closed on the way out
   return sensor;
