@@ -91,10 +91,13 @@ figure service-run "$(run_us)" ms
 check "nothing of the service above info while all is well" \
   sh -c "[ -z \"\$(journalctl --no-pager -q --since='$journal_since' -u gy65-textfile.service -p notice)\" ]"
 
+# One period, plus the run that it starts (on the emulated bridge under TCG
+# up to a few seconds) and the exporter's read of the file.
+within_a_period=$((period + 4))
 journal_mark
 cp2112 sensor present 0
 removed=$(now_us)
-check "within one period gy65_up is 0" wait_until $((period + 2)) served_up 0
+check "within one period gy65_up is 0" wait_until $within_a_period served_up 0
 figure removal-to-gy65_up-0 $(( ($(now_us) - removed) / 1000 )) ms
 metrics | grep '^gy65_' | tee served-absent
 check "the pressure and temperature series are gone" \
@@ -111,7 +114,7 @@ check "the service never ended failed" \
 
 journal_mark
 cp2112 sensor present 1
-check "the sensor back: its series again within one period" wait_until $((period + 2)) served_up 1
+check "the sensor back: its series again within one period" wait_until $within_a_period served_up 1
 sleep $((period * 2))
 journal_since_mark -u gy65-textfile.service -o with-unit > back.log
 cat back.log
