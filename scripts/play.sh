@@ -38,9 +38,16 @@ done
 # The rest runs in a namespace of its own: the same process, so that the
 # caller waits for it.
 if [ "${VELMAR_PLAY_NAMESPACE:-}" != $$ ]; then
-  VELMAR_PLAY_NAMESPACE=$$ exec unshare --mount --propagation private -- "$0" -b "$build" -- "$@"
+  VELMAR_PLAY_NAMESPACE=$$ exec unshare --mount --propagation unchanged -- "$0" -b "$build" -- "$@"
 fi
 unset VELMAR_PLAY_NAMESPACE
+# No mount of the shell's may reach the machine. In a chroot "/" is no mount
+# of its own and cannot be made private: each mount in sight is, one by one.
+if ! mount --make-rprivate / 2>/dev/null; then
+  awk '{print $5}' /proc/self/mountinfo | while read -r m; do
+    mount --make-private "$(printf '%b' "$m")"
+  done
+fi
 top=$(realpath "$(dirname "$0")/..")
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/velmar-play-XXXXXX")
