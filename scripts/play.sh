@@ -9,8 +9,9 @@
 # With COMMAND, runs it there with sh -c instead of the shell and exits with
 # its status. Run as root: the shell has a mount namespace of its own, where
 # /etc and /dev are overlays that take its changes (users, groups, the
-# chips' device files) and the board is open to every user. The board, the
-# changes and the directory go when the shell or command ends.
+# chips' device files), and the board and the trees' programs are open to
+# every user, wherever the trees lie. The board, the changes and the
+# directory go when the shell or command ends.
 set -euo pipefail
 . "$(dirname "$0")/usage.sh"
 
@@ -29,9 +30,9 @@ while [ $# -gt 0 ]; do
 done
 [ $# -le 1 ] || usage "$2"
 build=$(realpath "$build")
-boardsim=$build/testsupport/boardsim/boardsim
-preload=$build/testsupport/gpiochip/libtestsupport_gpiochip_preload.so
-for file in "$boardsim" "$build/boardsim-lib/liblowio.so.0" "$preload"; do
+boardsim=testsupport/boardsim/boardsim
+preload=testsupport/gpiochip/libtestsupport_gpiochip_preload.so
+for file in "$build/$boardsim" "$build/boardsim-lib/liblowio.so.0" "$build/$preload"; do
   [ -e "$file" ] || { echo "$0: $file is missing: build $build with tests first" >&2; exit 1; }
 done
 [ "$(id -u)" = 0 ] || { echo "$0: run as root: the shell's users and devices need a mount namespace" >&2; exit 1; }
@@ -68,11 +69,20 @@ cleanup() {
     wait "$sim" 2>/dev/null || true
   fi
   umount -l /etc /dev 2>/dev/null || true
+  umount -R -l "$dir/trees" 2>/dev/null || true
   # Never into a file system of another (a mount left behind).
   rm -rf --one-file-system "$dir"
 }
 trap cleanup EXIT
-mkdir "$dir/board" "$dir/bin" "$dir/layers"
+mkdir "$dir/board" "$dir/bin" "$dir/layers" "$dir/trees"
+# Other users run the build's programs too, but the trees may lie below a
+# folder that they cannot enter (root's home): the shell reaches them through
+# bind mounts on a tmpfs of their own, which the clean-up's rm never enters.
+mount -t tmpfs -o mode=755 velmar-play "$dir/trees"
+mkdir "$dir/trees/source" "$dir/trees/build"
+mount --bind "$top" "$dir/trees/source"
+mount --bind "$build" "$dir/trees/build"
+top=$dir/trees/source build=$dir/trees/build
 
 # writable DIR: an overlay on DIR whose changes go to the play directory;
 # what was mounted below DIR is mounted there again.
@@ -97,7 +107,7 @@ getent group i2c > /dev/null || groupadd --system i2c
 # opens, in place of any chip the machine has.
 for chip in 0 1 2; do rm -f "/dev/gpiochip$chip" && : > "/dev/gpiochip$chip"; done
 chips=velmar-play-$$
-"$boardsim" --foreground --allow-other --gpiochips="$chips" "$dir/board" &
+"$build/$boardsim" --foreground --allow-other --gpiochips="$chips" "$dir/board" &
 sim=$!
 for _ in $(seq 100); do
   [ -e "$dir/board/sim/gpio" ] && break
@@ -114,7 +124,7 @@ link() {
 link gy65-read baro/gy65_read_boardsim
 link longpressd longpressd/tests/longpressd_boardsim
 link pulsekeeper pulsekeeper/tests/pulsekeeper_cwd
-link boardsim testsupport/boardsim/boardsim
+link boardsim "$boardsim"
 # The board build's module is i386: its interpreter is the tests' own. A
 # sanitized build's module wants the sanitizers' runtimes loaded first, and
 # Python's own allocations at exit are no leaks of ours.
@@ -127,7 +137,7 @@ if [ -n "$runtimes" ]; then
   chmod 755 "$dir/bin/python3"
 fi
 printf '#!/bin/sh\nLD_PRELOAD=%s GPIOCHIP_STANDIN=%s ASAN_OPTIONS=verify_asan_link_order=0 exec %s "$@"\n' \
-  "$preload" "$chips" "$build/shieldwatch/tests/shieldwatch_boardsim" > "$dir/bin/shieldwatch"
+  "$build/$preload" "$chips" "$build/shieldwatch/tests/shieldwatch_boardsim" > "$dir/bin/shieldwatch"
 printf '#!/bin/sh\nexec python3 %s "$@"\n' "$top/baro/python/examples/gy65-log.py" > "$dir/bin/gy65-log.py"
 chmod 755 "$dir/bin/shieldwatch" "$dir/bin/gy65-log.py"
 printf '#!/bin/sh\necho "setup tool started: $*"\n' >"$dir/setup-standin"
@@ -174,7 +184,9 @@ EOF
 
 cd "$dir"
 export PATH="$dir/bin:$PATH"
-export LD_LIBRARY_PATH="$build/boardsim-lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# Both libraries by this path: the programs' run paths name the trees where
+# they were built.
+export LD_LIBRARY_PATH="$build/boardsim-lib:$build/baro${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export PYTHONPATH="$build/baro/python${PYTHONPATH:+:$PYTHONPATH}"
 status=0
 if [ $# -eq 1 ]; then

@@ -7,11 +7,19 @@
 # board; the Python module and gy65-log.py; boardsim on PATH. The command's
 # status comes back, and neither the directory, nor the mount, nor a program
 # left in the background, nor the user, group or chip files made in the
-# shell remain.
-#   play_test.sh PLAY_SCRIPT BUILD_DIR
+# shell remain. The trees lie below a folder that other users cannot enter,
+# as in root's home, on a fresh /tmp of the test's own.
+#   play_test.sh NSRUN SOURCE_DIR BUILD_DIR
 set -euo pipefail
-play=$1
-build=$2
+home=/tmp/root-home
+if [ "${PLAY_TEST_NAMESPACE:-}" != $$ ]; then
+  PLAY_TEST_NAMESPACE=$$ exec "$1" --tmpfs /tmp --keep "$2" --keep "$3" \
+    --bind "$2" "$home/source" --bind "$3" "$home/build" \
+    -- "$0" "$@"
+fi
+chmod 700 "$home"
+play=$home/source/scripts/play.sh
+build=$home/build
 fail() {
   echo "FAIL: $*" >&2
   exit 1
