@@ -8,7 +8,7 @@
 namespace gy65_read {
 
 // A reading's values as gy65-read prints them in JSON, so that both faces
-// give the same digits; nullptr for a value the exposition leaves out.
+// give the same digits.
 struct Gauges {
   const char *temperature;  // degrees Celsius
   const char *pressure;     // pascals

@@ -4,12 +4,13 @@
 // Built into both; never installed.
 #pragma once
 
+#include <lowio/i2c.h>
+
 namespace orvek {
 
 inline constexpr long kMaxBus = 0x7FFFFFFF;  // an int, as lowio takes it
-// 0x00-0x02 and 0x78-0x7F are reserved by the I2C bus itself.
-inline constexpr long kMinAddress = 0x03;
-inline constexpr long kMaxAddress = 0x77;
+inline constexpr long kMinAddress = LOWIO_I2C_ADDRESS_MIN;
+inline constexpr long kMaxAddress = LOWIO_I2C_ADDRESS_MAX;
 inline constexpr long kMaxMode = 3;  // the finest pressure oversampling
 
 }  // namespace orvek

@@ -46,6 +46,14 @@ bool identified(GY65 &sensor) noexcept;
 // alone decide.
 Probe probeBus(int bus, int address) noexcept;
 
+// Writes into @path, @size bytes at most, the device of bus @bus as lowio
+// names it, or "no device path" where lowio has none that fits.
+void busDevice(int bus, char *path, size_t size) noexcept;
+
+// Writes into @text, @size bytes at most, the sensor's place as every message
+// names it: "I2C bus 1 (/dev/i2c-1) at address 0x77".
+void describeSensor(int bus, int address, char *text, size_t size) noexcept;
+
 // Writes into @text, @size bytes at most, one line without its end: why the
 // sensor that @probe found is not ready, naming the bus, its device as lowio
 // names it, the address and the cause, with what helps where the system can

@@ -89,11 +89,23 @@ void describeBusy(Line &line, const Probe &p, const char *device, const char *sy
 
 }  // namespace
 
+void busDevice(int bus, char *path, size_t size) noexcept {
+  if (lowio_i2c_device_path(bus, path, size) < 0)
+    std::snprintf(path, size, "no device path");
+}
+
+void describeSensor(int bus, int address, char *text, size_t size) noexcept {
+  char device[PATH_MAX];
+  busDevice(bus, device, sizeof(device));
+  std::snprintf(text, size, "I2C bus %d (%s) at address 0x%02x", bus, device, hex(address));
+}
+
 void describeProbe(const Probe &p, const char *sysfs, char *text, size_t size) noexcept {
   Line line(text, size);
   char device[PATH_MAX];
-  if (lowio_i2c_device_path(p.bus, device, sizeof(device)) < 0)
-    std::snprintf(device, sizeof(device), "no device path");
+  busDevice(p.bus, device, sizeof(device));
+  char sensor[PATH_MAX + 64];
+  describeSensor(p.bus, p.address, sensor, sizeof(sensor));
   switch (p.step) {
     case ProbeStep::open:
       describeOpen(line, p, device, sysfs);
@@ -107,8 +119,7 @@ void describeProbe(const Probe &p, const char *sysfs, char *text, size_t size) n
       return;
     case ProbeStep::write:
     case ProbeStep::read:
-      line.add("no BMP085-family sensor on I2C bus %d (%s) at address 0x%02x: %s failed: %s", p.bus,
-               device, hex(p.address),
+      line.add("no BMP085-family sensor on %s: %s failed: %s", sensor,
                p.step == ProbeStep::write ? "writing the register pointer" : "reading the chip id",
                std::strerror(p.error));
       return;
@@ -116,13 +127,12 @@ void describeProbe(const Probe &p, const char *sysfs, char *text, size_t size) n
       break;
   }
   if (p.chipId != 0x55)
-    line.add("no BMP085-family sensor on I2C bus %d (%s) at address 0x%02x: chip id 0x%02x, "
-             "expected 0x55",
-             p.bus, device, hex(p.address), static_cast<unsigned>(p.chipId));
+    line.add("no BMP085-family sensor on %s: chip id 0x%02x, expected 0x55", sensor,
+             static_cast<unsigned>(p.chipId));
   else
-    line.add("the sensor on I2C bus %d (%s) at address 0x%02x is not ready: it did not identify "
-             "when opened, or its calibration gives no temperature",
-             p.bus, device, hex(p.address));
+    line.add("the sensor on %s is not ready: it did not identify when opened, or its calibration "
+             "gives no temperature",
+             sensor);
 }
 
 }  // namespace orvek

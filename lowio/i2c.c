@@ -93,7 +93,7 @@ int lowio_i2c_address(lowio_i2c_context *ctx, int address) {
   if (ret)
     return ret;
   ctx->selected = 0;
-  if (address < 0x03 || address > 0x77)
+  if (address < LOWIO_I2C_ADDRESS_MIN || address > LOWIO_I2C_ADDRESS_MAX)
     return -EINVAL;
   if (ioctl(ctx->fd, I2C_SLAVE, (unsigned long)address) < 0)
     return -errno;

@@ -9,8 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include <lowio/i2c.h>
-
 #include "limits.hpp"
 #include "probe.hpp"
 #include "sensor.hpp"
@@ -52,19 +50,15 @@ namespace {
 PyObject *notFoundError = nullptr;
 PyObject *noReadingError = nullptr;
 
-// The device of the sensor's bus, as lowio names it.
 std::string device(const Sensor &s) {
   char path[PATH_MAX];
-  if (lowio_i2c_device_path(s.bus(), path, sizeof(path)) < 0)
-    return "no device path";
+  orvek::busDevice(s.bus(), path, sizeof(path));
   return path;
 }
 
-// "I2C bus 1 (/dev/i2c-1) at address 0x77", as gy65-read names a sensor.
 std::string where(const Sensor &s) {
-  char text[160];
-  std::snprintf(text, sizeof(text), "I2C bus %d (%s) at address 0x%02x", s.bus(), device(s).c_str(),
-                static_cast<unsigned>(s.address()));
+  char text[PATH_MAX + 64];
+  orvek::describeSensor(s.bus(), s.address(), text, sizeof(text));
   return text;
 }
 
@@ -81,10 +75,11 @@ std::string where(const Sensor &s) {
   // Made as OSError(errno, strerror, filename) makes it where a system error
   // is the cause, so that the three are OSError's own; str() gives the message.
   const py::object type = py::reinterpret_borrow<py::object>(notFoundError);
-  py::object error = probe.error != 0 ? type(probe.error, std::strerror(probe.error), device(s))
+  const std::string path = device(s);
+  py::object error = probe.error != 0 ? type(probe.error, std::strerror(probe.error), path)
                                       : type(message);
   error.attr("_message") = message;
-  error.attr("device") = device(s);
+  error.attr("device") = path;
   error.attr("bus") = s.bus();
   error.attr("address") = s.address();
   error.attr("chip_id") = probe.chipId >= 0 ? py::object(py::int_(probe.chipId)) : py::none();

@@ -285,7 +285,7 @@ int lowio_i2c_address(lowio_i2c_context *ctx, int address) {
   if (int err = context_error(sim, ctx))
     return err;
   ctx->address = -1;
-  if (address < 0x03 || address > 0x77)
+  if (address < LOWIO_I2C_ADDRESS_MIN || address > LOWIO_I2C_ADDRESS_MAX)
     return -EINVAL;
   if (const Sim::Fault *f = sim->fault_for(Op::address, nth))
     return f->value;

@@ -29,6 +29,11 @@ int lowio_i2c_device_path(int bus, char *path, size_t size);
  *         fail with the open's error; NULL only when memory is exhausted. */
 lowio_i2c_context *lowio_i2c_init(int bus);
 
+/* The 7-bit addresses that a slave may have: the others are reserved by the
+ * I2C bus itself. */
+#define LOWIO_I2C_ADDRESS_MIN 0x03
+#define LOWIO_I2C_ADDRESS_MAX 0x77
+
 /* Selects the 7-bit slave address (0x03..0x77) that later transfers go to.
  * A failed selection leaves none: the transfers that follow send nothing
  * until a selection succeeds. The address is never taken from a kernel
