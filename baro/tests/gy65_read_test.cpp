@@ -432,12 +432,6 @@ sensor::Bmp085Calibration divisor_zero_at_27898() {
   return c;
 }
 
-sensor::Bmp085Calibration without_pressure() {
-  sensor::Bmp085Calibration c = sensor::kDatasheetCalibration;
-  c.ac4 = 0;  // B4 is 0
-  return c;
-}
-
 constexpr const char *kNothing =
     "gy65-read: reading without result for: temperature, pressure, altitude\n";
 constexpr const char *kNoPressure = "gy65-read: reading without result for: pressure, altitude\n";
@@ -458,9 +452,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NoResult,
     testing::Values(Resultless{"TextWithoutAnyValue", divisor_zero_at_27898(), {}, "", kNothing},
                     Resultless{
-                        "TextWithoutPressure", without_pressure(), {"-m", "0"}, "", kNoPressure},
+                        "TextWithoutPressure", sensor::without_pressure(), {"-m", "0"}, "", kNoPressure},
                     Resultless{"JsonKeepsNulls",
-                               without_pressure(),
+                               sensor::without_pressure(),
                                {"-j", "-m", "0", "-n", "2", "-i", "0"},
                                "{\"temperature_c\":15.0,\"pressure_pa\":null,\"altitude_m\":null,"
                                "\"sealevel_pa\":101325}\n"
@@ -510,10 +504,7 @@ std::string json_value(const std::string &line, const std::string &key) {
 constexpr const char *kUp =
     "# HELP gy65_up Whether the last reading of the GY-65 sensor had a result (1) or not (0).\n"
     "# TYPE gy65_up gauge\n";
-constexpr const char *kDown =
-    "# HELP gy65_up Whether the last reading of the GY-65 sensor had a result (1) or not (0).\n"
-    "# TYPE gy65_up gauge\n"
-    "gy65_up{bus=\"1\",address=\"0x77\"} 0\n";
+const std::string kDown = std::string(kUp) + "gy65_up{bus=\"1\",address=\"0x77\"} 0\n";
 
 TEST_F(Gy65Read, ExpositionOfAReading) {
   board.set_sensor_raw(27898, 257737);
@@ -562,7 +553,6 @@ TEST_F(Gy65Read, ExpositionHasTheValuesOfJson) {
       EXPECT_EQ(samples(exposition.out, "bus=\"0\",address=\"0x77\""), want) << what;
     }
   }
-  board.set_sensor_raw(27898, 190744);
   const process::Result r = run({"--prometheus", "-a", "0x76"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(samples(r.out, "bus=\"1\",address=\"0x76\""),
@@ -585,7 +575,7 @@ TEST_F(Gy65Read, FailedReadingIsGy65UpZeroAlone) {
        [](Board &b) { b.set_sensor_calibration(without_temperature()); },
        {},
        1},
-      {"no pressure", [](Board &b) { b.set_sensor_calibration(without_pressure()); }, {}, 3},
+      {"no pressure", [](Board &b) { b.set_sensor_calibration(sensor::without_pressure()); }, {}, 3},
       {"sea level beyond range", [](Board &) {}, {"-A", "50000", "-m", "0"}, 3}};
   for (const Down &c : cases) {
     Board fresh;

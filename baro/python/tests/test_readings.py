@@ -56,4 +56,3 @@ def test_defaults_are_the_cpp_classes(board):
         assert sensor.altitude() == want["altitude"]
         assert sensor.sealevel_pressure() == want["sealevel"]
     assert "write 0x77 f4 f4" in board.i2c_log()
-

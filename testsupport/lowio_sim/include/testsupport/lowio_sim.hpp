@@ -1,4 +1,4 @@
-// A test double of the lowio I2C layer: the six lowio_i2c_* functions with
+// A test double of the lowio I2C layer: the lowio_i2c_* functions with
 // their C signatures, serving a simulated BMP085 and recording every call.
 //
 // A test executable that links this library defines the lowio functions

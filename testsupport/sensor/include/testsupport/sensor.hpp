@@ -19,6 +19,14 @@ struct Bmp085Calibration {
 inline constexpr Bmp085Calibration kDatasheetCalibration{408,  -72, -14383, 32741, 32757, 23153,
                                                          6190, 4,   -32768, -8711, 2868};
 
+// The datasheet's calibration with AC4 0, so that B4 is 0: a temperature,
+// but no pressure.
+inline constexpr Bmp085Calibration without_pressure() {
+  Bmp085Calibration c = kDatasheetCalibration;
+  c.ac4 = 0;
+  return c;
+}
+
 class Bmp085 {
  public:
   // Chip id 0x55, the datasheet calibration, UT 27898 and UP 23843.
