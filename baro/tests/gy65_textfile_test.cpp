@@ -133,11 +133,7 @@ TEST_F(Textfile, AbsentSensorIsReportedOnceThenHourly) {
   EXPECT_EQ(run_unit().out, "");
 
   // A reading without result is a failure of the same kind.
-  board.set_sensor_calibration([] {
-    sensor::Bmp085Calibration c = sensor::kDatasheetCalibration;
-    c.ac4 = 0;  // no pressure
-    return c;
-  }());
+  board.set_sensor_calibration(sensor::without_pressure());
   r = run_unit();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "<4>gy65-read: reading without result for: pressure, altitude\n");
@@ -153,9 +149,12 @@ TEST_F(Textfile, WhatTheOperatorMustMendFailsTheUnit) {
             "<3>gy65-read: cannot replace textfile/gy65.prom (create): No such file or "
             "directory\n");
   std::filesystem::create_directory(board.dir() + "/textfile");
+  ASSERT_EQ(run_unit().status, 0);
   r = run_unit("GY65_MODE=4\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "<3>gy65-read: invalid value for -m: '4'\n<3>Try 'gy65-read --help'.\n");
+  // The reading before it is not served on as current.
+  EXPECT_FALSE(std::filesystem::exists(board.dir() + "/textfile/gy65.prom"));
 }
 
 }  // namespace
