@@ -15,7 +15,6 @@
 namespace shieldwatch {
 
 struct gpio_chip {
-  bool open;  // fd is the chip's
   int fd;
   char path[PATH_MAX];
   gpiochip_info info;
@@ -46,7 +45,6 @@ int open_chip(const char *path, gpio_chip *chip) {
     close(fd);
     return -err;
   }
-  chip->open = true;
   chip->fd = fd;
   snprintf(chip->path, sizeof chip->path, "%s", path);
   chip->info = info;
@@ -119,7 +117,6 @@ int open_by_label(const char *label, gpio_chip *chip) {
     return 0;
   if (search.found > 1) {
     close(chip->fd);
-    chip->open = false;
     return -ENOTUNIQ;
   }
   return -ENOENT;
@@ -157,10 +154,6 @@ int request_line(const gpio_chip *chip, uint32_t offset, const char *consumer,
 }  // namespace
 
 int gpio_chip_open(const char *word, gpio_chip **chip) {
-  if (the_chip.open) {
-    close(the_chip.fd);
-    the_chip.open = false;
-  }
   char path[PATH_MAX];
   int err;
   if (strchr(word, '/') != nullptr) {

@@ -8,8 +8,8 @@
 
 namespace shieldwatch {
 
-// An open chip. The program holds one at a time, so it lives in static
-// storage; gpio_chip_open() hands out a pointer to it.
+// An open chip. The program opens one, once, so it lives in static storage;
+// gpio_chip_open() hands out a pointer to it.
 struct gpio_chip;
 
 // One edge as the kernel reported and stamped it.

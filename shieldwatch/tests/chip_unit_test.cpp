@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <testsupport/process.hpp>
@@ -179,6 +181,27 @@ TEST_F(ChipUnit, AnInstanceWithoutAChipStartsAtBootToSayWhatIsMissing) {
   generate();
   EXPECT_EQ(wanted_by("shield0"), std::vector<std::string>{"multi-user.target"});
   EXPECT_EQ(unitfile::words(generated("shield0"), "Unit", "BindsTo"), std::vector<std::string>{});
+}
+
+// Without a chip the watcher would take its lines as sysfs GPIO numbers (an
+// unset one as GPIO 0): the template refuses it first, and says why.
+TEST_F(ChipUnit, AnUnsetChipIsRefusedBeforeTheWatcherStarts) {
+  const std::string unit = process::read_file(SHIELDWATCH_CHIP_UNIT);
+  const std::vector<std::string> checks = unitfile::values(unit, "Service", "ExecStartPre");
+  ASSERT_EQ(checks.size(), 1u) << "nothing refuses an unset chip";
+  const std::optional<std::string> unset = unitfile::environment(unit, "SHIELD_RESET_CHIP");
+  ASSERT_TRUE(unset) << "the template gives SHIELD_RESET_CHIP no default";
+  for (const auto &[chip, status] :
+       std::vector<std::pair<std::string, int>>{{*unset, 1}, {"cp2112_gpio", 0}, {"0", 0}}) {
+    process::Options options;
+    options.env = {"SHIELD_RESET_CHIP=" + chip};
+    const process::Result r = process::run(unitfile::command(checks[0]), options);
+    EXPECT_EQ(r.status, status) << "chip \"" << chip << "\": " << r.err;
+    EXPECT_EQ(r.err, status ? "No GPIO chip given: set SHIELD_RESET_CHIP in a drop-in, see "
+                              "shieldwatch(8)\n"
+                            : "")
+        << "chip \"" << chip << "\"";
+  }
 }
 
 // Drop-ins are read as systemd reads them: by file name across the

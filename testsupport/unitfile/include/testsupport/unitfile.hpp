@@ -35,6 +35,11 @@ std::string with_instance(const std::string &text, const std::string &instance);
 std::vector<std::string> words(const std::string &unit, const std::string &section,
                                const std::string &key);
 
+// The words of a command line (ExecStart= and the like) as systemd splits
+// them: blank-separated, each bare or wholly in double or single quotes,
+// with "$$" standing for "$".
+std::vector<std::string> command(const std::string &line);
+
 // systemd's name for the device unit of @path (systemd-escape --path
 // --suffix=device).
 std::string device_unit(const std::string &path);
