@@ -32,23 +32,18 @@ done
 build=$(realpath "$build")
 boardsim=testsupport/boardsim/boardsim
 preload=testsupport/gpiochip/libtestsupport_gpiochip_preload.so
-for file in "$build/$boardsim" "$build/boardsim-lib/liblowio.so.0" "$build/$preload"; do
+nsrun=testsupport/nsrun/nsrun
+for file in "$build/$boardsim" "$build/boardsim-lib/liblowio.so.0" "$build/$preload" "$build/$nsrun"; do
   [ -e "$file" ] || { echo "$0: $file is missing: build $build with tests first" >&2; exit 1; }
 done
 [ "$(id -u)" = 0 ] || { echo "$0: run as root: the shell's users and devices need a mount namespace" >&2; exit 1; }
-# The rest runs in a namespace of its own: the same process, so that the
-# caller waits for it.
+# The rest runs in a mount namespace whose mounts never reach the machine
+# (nsrun's, also in a chroot): the same process, so that the caller waits for
+# it.
 if [ "${VELMAR_PLAY_NAMESPACE:-}" != $$ ]; then
-  VELMAR_PLAY_NAMESPACE=$$ exec unshare --mount --propagation unchanged -- "$0" -b "$build" -- "$@"
+  VELMAR_PLAY_NAMESPACE=$$ exec "$build/$nsrun" -- "$0" -b "$build" -- "$@"
 fi
 unset VELMAR_PLAY_NAMESPACE
-# No mount of the shell's may reach the machine. In a chroot "/" is no mount
-# of its own and cannot be made private: each mount in sight is, one by one.
-if ! mount --make-rprivate / 2>/dev/null; then
-  awk '{print $5}' /proc/self/mountinfo | while read -r m; do
-    mount --make-private "$(printf '%b' "$m")"
-  done
-fi
 top=$(realpath "$(dirname "$0")/..")
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/velmar-play-XXXXXX")

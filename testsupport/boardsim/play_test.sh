@@ -136,8 +136,9 @@ grep -qE "^boardsim: /.*/bin/boardsim$" <<<"$out" || fail "boardsim is not on PA
 dir=$(sed -n 's/^dir //p' <<<"$out")
 [ -n "$dir" ] || fail "no directory named: $out"
 [ ! -e "$dir" ] || fail "$dir is left"
-! grep -qF " $dir/board " /proc/mounts || fail "the board is still mounted at $dir/board"
+# The board's mount lives in the shell's namespace, as long as boardsim.
 for proc in /proc/[0-9]*; do
   [ "$(readlink "$proc/cwd" 2>/dev/null)" != "$dir" ] || fail "${proc#/proc/} still runs in $dir"
+  ! grep -qaF "$dir/board" "$proc/cmdline" 2>/dev/null || fail "${proc#/proc/} still serves $dir/board"
 done
 echo "play.sh: reading, presses and clean-up as its guide says"
