@@ -51,7 +51,8 @@ install_ours() {
   [ "$(comm -13 /tmp/check/before-pkgs /tmp/check/after-pkgs)" = "$(printf '%s\n' $pkgs | sort)" ] ||
     fail "installing ours brought more than ours: $(comm -13 /tmp/check/before-pkgs /tmp/check/after-pkgs | xargs)"
   # shellcheck disable=SC2086
-  dpkg -L $pkgs | sort -u | while read -r f; do
+  # (dpkg -L puts a blank line between packages.)
+  dpkg -L $pkgs | grep -v '^$' | sort -u | while read -r f; do
     [ -L "$f" ] || [ ! -d "$f" ] || continue
     echo "$f" >> /tmp/check/files
     if [ -f "$f" ] && [ "$(head -c 4 "$f" | tail -c 3)" = ELF ]; then
