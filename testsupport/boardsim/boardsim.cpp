@@ -219,9 +219,7 @@ Node resolve(std::string_view path) {
     return {f.kind, f.index};
   }
 
-  if (path.substr(0, 9) == "/sys/bus/" || path.substr(0, 19) == "/sys/class/i2c-dev/" ||
-      path.substr(0, 23) == "/sys/class/i2c-adapter/" || path == "/sys/bus" ||
-      path == "/sys/class/i2c-dev" || path == "/sys/class/i2c-adapter")
+  if (path.starts_with("/sys/bus") || path.starts_with("/sys/class/i2c-"))
     return resolve_i2c(path);
 
   constexpr std::string_view prefix = "/sys/class/gpio/gpio";
