@@ -10,10 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <testsupport/process.hpp>
@@ -162,6 +160,9 @@ TEST_F(ChipUnit, EachWayOfNamingTheChipStartsItByThatChipsDevice) {
     enable("shield0");
     generate();
     expect_started_by("shield0", c.device);
+    EXPECT_EQ(unitfile::values(generated("shield0"), "Service", "ExecStartPre"),
+              std::vector<std::string>{})
+        << "a chip's watcher is held up";
   }
 }
 
@@ -175,33 +176,21 @@ TEST_F(ChipUnit, OnlyEnabledInstancesAndNeverAtBootWithAChip) {
   EXPECT_EQ(generated("shield1"), "");
 }
 
+// Without a chip the watcher would take its lines as sysfs GPIO numbers (an
+// unset one as GPIO 0): the instance is refused before it starts, and says
+// why, as systemd runs the generated command.
 TEST_F(ChipUnit, AnInstanceWithoutAChipStartsAtBootToSayWhatIsMissing) {
   dropin(unit_of("shield0"), "override.conf", "Environment=SHIELD_RESET_INPUT=1\n");
   enable("shield0");
   generate();
   EXPECT_EQ(wanted_by("shield0"), std::vector<std::string>{"multi-user.target"});
-  EXPECT_EQ(unitfile::words(generated("shield0"), "Unit", "BindsTo"), std::vector<std::string>{});
-}
-
-// Without a chip the watcher would take its lines as sysfs GPIO numbers (an
-// unset one as GPIO 0): the template refuses it first, and says why.
-TEST_F(ChipUnit, AnUnsetChipIsRefusedBeforeTheWatcherStarts) {
-  const std::string unit = process::read_file(SHIELDWATCH_CHIP_UNIT);
-  const std::vector<std::string> checks = unitfile::values(unit, "Service", "ExecStartPre");
-  ASSERT_EQ(checks.size(), 1u) << "nothing refuses an unset chip";
-  const std::optional<std::string> unset = unitfile::environment(unit, "SHIELD_RESET_CHIP");
-  ASSERT_TRUE(unset) << "the template gives SHIELD_RESET_CHIP no default";
-  for (const auto &[chip, status] :
-       std::vector<std::pair<std::string, int>>{{*unset, 1}, {"cp2112_gpio", 0}, {"0", 0}}) {
-    process::Options options;
-    options.env = {"SHIELD_RESET_CHIP=" + chip};
-    const process::Result r = process::run(unitfile::command(checks[0]), options);
-    EXPECT_EQ(r.status, status) << "chip \"" << chip << "\": " << r.err;
-    EXPECT_EQ(r.err, status ? "No GPIO chip given: set SHIELD_RESET_CHIP in a drop-in, see "
-                              "shieldwatch(8)\n"
-                            : "")
-        << "chip \"" << chip << "\"";
-  }
+  const std::string dropins = generated("shield0");
+  EXPECT_EQ(unitfile::words(dropins, "Unit", "BindsTo"), std::vector<std::string>{});
+  const std::vector<std::string> checks = unitfile::values(dropins, "Service", "ExecStartPre");
+  ASSERT_EQ(checks.size(), 1u) << "nothing refuses it:\n" << dropins;
+  const process::Result r = process::run(unitfile::command(checks[0]));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "No GPIO chip given: set SHIELD_RESET_CHIP in a drop-in, see shieldwatch(8)\n");
 }
 
 // Drop-ins are read as systemd reads them: by file name across the

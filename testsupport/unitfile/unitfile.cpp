@@ -68,11 +68,7 @@ std::vector<std::string> values(const std::string &unit, const std::string &sect
 }
 
 std::vector<std::string> command(const std::string &line) {
-  std::vector<std::string> words = assignments(line);
-  for (std::string &word : words)
-    for (size_t at = word.find("$$"); at != std::string::npos; at = word.find("$$", at + 1))
-      word.erase(at, 1);
-  return words;
+  return assignments(line);
 }
 
 std::optional<std::string> environment(const std::string &unit, const std::string &name) {

@@ -36,8 +36,8 @@ std::vector<std::string> words(const std::string &unit, const std::string &secti
                                const std::string &key);
 
 // The words of a command line (ExecStart= and the like) as systemd splits
-// them: blank-separated, each bare or wholly in double or single quotes,
-// with "$$" standing for "$".
+// one without variables or specifiers: blank-separated, each bare or wholly
+// in double or single quotes.
 std::vector<std::string> command(const std::string &line);
 
 // systemd's name for the device unit of @path (systemd-escape --path
