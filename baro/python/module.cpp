@@ -3,6 +3,7 @@
 // without result, and the conversion waits taken without the GIL.
 #include <pybind11/pybind11.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -48,7 +49,21 @@ namespace {
 
 // The exception classes, alive as long as the module.
 PyObject *notFoundError = nullptr;
+PyObject *busPermissionError = nullptr;
+PyObject *busNotFoundError = nullptr;
 PyObject *noReadingError = nullptr;
+
+// The class of the SensorNotFoundError for a probe that failed with @error:
+// for the errno values that OSError(errno, ...) turns into PermissionError
+// and FileNotFoundError, the class that is also that one, so that either
+// except clause takes it.
+PyObject *notFoundClass(int error) {
+  if (error == EACCES || error == EPERM)
+    return busPermissionError;
+  if (error == ENOENT)
+    return busNotFoundError;
+  return notFoundError;
+}
 
 std::string device(const Sensor &s) {
   char path[PATH_MAX];
@@ -74,7 +89,8 @@ std::string where(const Sensor &s) {
   }
   // Made as OSError(errno, strerror, filename) makes it where a system error
   // is the cause, so that the three are OSError's own; str() gives the message.
-  const py::object type = py::reinterpret_borrow<py::object>(notFoundError);
+  PyObject *const cls = notFoundClass(probe.error);
+  const py::object type = py::reinterpret_borrow<py::object>(cls);
   const std::string path = device(s);
   py::object error = probe.error != 0 ? type(probe.error, std::strerror(probe.error), path)
                                       : type(message);
@@ -83,7 +99,7 @@ std::string where(const Sensor &s) {
   error.attr("bus") = s.bus();
   error.attr("address") = s.address();
   error.attr("chip_id") = probe.chipId >= 0 ? py::object(py::int_(probe.chipId)) : py::none();
-  PyErr_SetObject(notFoundError, error.ptr());
+  PyErr_SetObject(cls, error.ptr());
   throw py::error_already_set();
 }
 
@@ -186,15 +202,16 @@ std::string repr(Sensor &s) {
   return text;
 }
 
-// A new exception class @name of the module, below @base; @fields become
-// class attributes (None), so that every instance has them.
-PyObject *exceptionClass(py::module_ &m, const char *name, PyObject *base, const char *doc,
+// A new exception class @name of the module, below @base (a class or a tuple
+// of classes); @fields become class attributes (None), so that every
+// instance has them.
+PyObject *exceptionClass(py::module_ &m, const char *name, py::handle base, const char *doc,
                          std::initializer_list<const char *> fields) {
   py::dict attributes;
   for (const char *field : fields)
     attributes[field] = py::none();
   const std::string qualified = std::string("orvek.baro.") + name;
-  PyObject *cls = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, attributes.ptr());
+  PyObject *cls = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base.ptr(), attributes.ptr());
   if (!cls)
     throw py::error_already_set();
   m.add_object(name, py::handle(cls));
@@ -220,10 +237,24 @@ PYBIND11_MODULE(baro, m) {
                      "nothing was read); errno, strerror and filename (the device file) as\n"
                      "OSError(errno, strerror, filename) sets them where a system error is the\n"
                      "cause, None where none is (another chip id, a calibration without\n"
-                     "temperatures).",
+                     "temperatures). Where OSError(errno, ...) would be a PermissionError or a\n"
+                     "FileNotFoundError, it is a BusPermissionError or a BusNotFoundError, and\n"
+                     "so also the one or the other.",
                      {"device", "bus", "address", "chip_id"});
   py::handle(notFoundError).attr("__str__") =
       py::cpp_function(notFoundText, py::name("__str__"), py::is_method(notFoundError));
+  busPermissionError = exceptionClass(
+      m, "BusPermissionError",
+      py::make_tuple(py::handle(notFoundError), py::handle(PyExc_PermissionError)),
+      "A SensorNotFoundError that is a PermissionError: the bus's device file\n"
+      "may not be opened (EACCES, EPERM).",
+      {});
+  busNotFoundError = exceptionClass(
+      m, "BusNotFoundError",
+      py::make_tuple(py::handle(notFoundError), py::handle(PyExc_FileNotFoundError)),
+      "A SensorNotFoundError that is a FileNotFoundError: the bus has no device\n"
+      "file (ENOENT), for want of the adapter or of the i2c-dev module.",
+      {});
   noReadingError =
       exceptionClass(m, "NoReadingError", PyExc_ValueError,
                      "A reading that has no result.\n\n"

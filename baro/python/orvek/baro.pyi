@@ -16,6 +16,24 @@ class SensorNotFoundError(OSError):
     # None where nothing was read.
     chip_id: Optional[int]
 
+# The SensorNotFoundError of an errno that OSError(errno, ...) makes a
+# PermissionError (EACCES, EPERM) or a FileNotFoundError (ENOENT) is one of
+# these, and so also that class of Python's; its cause is always a system
+# error.
+class BusPermissionError(SensorNotFoundError, PermissionError):
+    """A SensorNotFoundError that is a PermissionError."""
+
+    errno: int
+    strerror: str
+    filename: str
+
+class BusNotFoundError(SensorNotFoundError, FileNotFoundError):
+    """A SensorNotFoundError that is a FileNotFoundError."""
+
+    errno: int
+    strerror: str
+    filename: str
+
 class NoReadingError(ValueError):
     """A reading that has no result."""
 

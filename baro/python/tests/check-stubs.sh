@@ -19,10 +19,16 @@ mypy_strict() { "$mypy" --strict --no-incremental --cache-dir=/dev/null "$@"; }
 mypy_strict "$example"
 # What the stubs promise of the exception's attributes, used unchecked.
 cat > "$work/use.py" <<'PY'
-from orvek.baro import SensorNotFoundError
+from orvek.baro import BusNotFoundError, BusPermissionError, SensorNotFoundError
 
 def where(e: SensorNotFoundError) -> str:
     return e.device + f" bus {e.bus + 0} address {e.address + 0:#04x}"
+
+def denied(e: BusPermissionError) -> tuple[PermissionError, SensorNotFoundError, int]:
+    return e, e, e.errno + len(e.strerror + e.filename)
+
+def missing(e: BusNotFoundError) -> tuple[FileNotFoundError, SensorNotFoundError, int]:
+    return e, e, e.errno + len(e.strerror + e.filename)
 PY
 mypy_strict "$work/use.py"
 # Each misuse must be refused, for the reason given.

@@ -107,6 +107,11 @@ class Board:
     def set_calibration(self, *words):
         self._control("calibration " + " ".join(str(w) for w in words))
 
+    def deny(self, bus, denied=True):
+        """Opening the bus's device file fails with EACCES, as without the
+        group's access."""
+        self._control(f"deny {bus} {int(denied)}")
+
     def i2c_log(self):
         with open(self.path("sim/i2c")) as f:
             return f.read().splitlines()

@@ -1,6 +1,7 @@
 """Checks that orvek/baro.pyi gives each function of the module the
 parameters, defaults and result types that the module's own signatures
-(pybind11's first docstring line) name; stubtest cannot see them.
+(pybind11's first docstring line) name, and each exception class the bases
+that the module's has; stubtest sees neither.
 
     python3 stub_signatures.py PATH/TO/baro.pyi
 """
@@ -49,6 +50,14 @@ def main(stub_path):
         if got != want:
             print(f"{name}: the stub has {got}, the module {want}")
             failures += 1
+    for node in tree.body:
+        cls = getattr(orvek.baro, node.name, None) if isinstance(node, ast.ClassDef) else None
+        if isinstance(cls, type) and issubclass(cls, BaseException):
+            want = [base.__name__ for base in cls.__bases__]
+            got = [ast.unparse(base) for base in node.bases]
+            if got != want:
+                print(f"{node.name}: the stub's bases are {got}, the module's {want}")
+                failures += 1
     return 1 if failures else 0
 
 

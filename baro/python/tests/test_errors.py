@@ -9,34 +9,47 @@ import re
 
 import pytest
 
-from orvek.baro import GY65, NoReadingError, SensorNotFoundError
+from orvek.baro import BusNotFoundError, GY65, NoReadingError, SensorNotFoundError
 
 NOT_FOUND = "no BMP085-family sensor on I2C bus {bus} (/dev/i2c-{bus}) at address 0x{address:02x}: "
 
 
 @pytest.mark.parametrize(
-    "bus,address,chip_id,err,message",
+    "bus,address,chip_id,denied,err,message",
     [
         # The chip answers, with another identification.
-        (1, 0x77, 0x54, None, NOT_FOUND + "chip id 0x54, expected 0x55"),
-        (0, 0x77, 0x00, None, NOT_FOUND + "chip id 0x00, expected 0x55"),
+        (1, 0x77, 0x54, False, None, NOT_FOUND + "chip id 0x54, expected 0x55"),
+        (0, 0x77, 0x00, False, None, NOT_FOUND + "chip id 0x00, expected 0x55"),
         # Nothing at the address: the register pointer's write is not acknowledged.
-        (1, 0x50, None, errno.ETIMEDOUT,
+        (1, 0x50, None, False, errno.ETIMEDOUT,
          NOT_FOUND + "writing the register pointer failed: Connection timed out"),
         # No such bus.
-        (5, 0x77, None, errno.ENOENT,
+        (5, 0x77, None, False, errno.ENOENT,
          "cannot open I2C bus {bus} (/dev/i2c-{bus}): No such file or directory; "
          "the kernel has no I2C adapter numbered {bus}"),
+        # The bus's device file may not be opened.
+        (1, 0x77, None, True, errno.EACCES,
+         "cannot open I2C bus {bus} (/dev/i2c-{bus}): Permission denied; an administrator "
+         "gives a user access with: adduser USER i2c (then log in again)"),
     ],
 )
-def test_an_absent_sensor_raises_at_construction(board, capfd, bus, address, chip_id, err, message):
+def test_an_absent_sensor_raises_at_construction(board, capfd, bus, address, chip_id, denied, err,
+                                                 message):
     if chip_id is not None:
         board.set_chip_id(chip_id)
+    if denied:
+        board.deny(bus)
     with pytest.raises(SensorNotFoundError) as raised:
         GY65(bus=bus, address=address, mode=0)
     e = raised.value
     assert isinstance(e, OSError)
     assert str(e) == message.format(bus=bus, address=address)
+    # Taken by `except PermissionError` and `except FileNotFoundError` as
+    # OSError(errno, ...) is, for a denied and a missing bus alone; not by
+    # `except TimeoutError`, which is for a program's own timeouts.
+    assert isinstance(e, PermissionError) == (err == errno.EACCES)
+    assert isinstance(e, FileNotFoundError) == (err == errno.ENOENT)
+    assert not isinstance(e, TimeoutError)
     assert (e.device, e.bus, e.address, e.chip_id) == (f"/dev/i2c-{bus}", bus, address, chip_id)
     # OSError's own, as OSError(errno, strerror, filename) sets them.
     if err is None:
@@ -47,7 +60,7 @@ def test_an_absent_sensor_raises_at_construction(board, capfd, bus, address, chi
     # The library's own console lines, as it writes them.
     out, stderr = capfd.readouterr()
     assert out == "Error :: Cannot continue\n"
-    assert stderr == ("Messed up i2c bus\n" if bus == 5 else "")
+    assert stderr == ("Messed up i2c bus\n" if err in (errno.ENOENT, errno.EACCES) else "")
 
 
 def test_a_calibration_without_temperatures_raises_at_construction(board):
@@ -67,6 +80,7 @@ def test_the_message_survives_a_copy_and_one_made_elsewhere_is_an_oserror(board)
         GY65(bus=5)
     e = pickle.loads(pickle.dumps(raised.value))
     assert str(e) == str(raised.value) and e.filename == "/dev/i2c-5" and e.bus == 5
+    assert type(e) is BusNotFoundError
     # An application's own, as in a test of its error path.
     assert str(SensorNotFoundError(errno.ENOENT, "No such file or directory", "/dev/i2c-9")) == (
         "[Errno 2] No such file or directory: '/dev/i2c-9'")

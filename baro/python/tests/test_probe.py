@@ -49,6 +49,9 @@ def sysfs():
         ("fail:init=EACCES", 9, [], errno.EACCES, None,
          "cannot open " + WHERE + ": Permission denied; an administrator gives a user access "
          "with: adduser USER i2c (then log in again)"),
+        ("fail:init=EPERM", 9, [], errno.EPERM, None,
+         "cannot open " + WHERE + ": Operation not permitted; an administrator gives a user "
+         "access with: adduser USER i2c (then log in again)"),
         ("fail:address=EBUSY", 9,
          [("/sys/bus/i2c/devices/9-0077/driver", "../../../../bus/i2c/drivers/bmp280")],
          errno.EBUSY, None,
@@ -61,7 +64,7 @@ def sysfs():
          "cannot open " + WHERE + ": No such file or directory; the kernel has adapter i2c-3, "
          "but no device file for it: modprobe i2c-dev"),
     ],
-    ids=["unidentified", "absent", "no-id-byte", "denied", "busy", "no-adapter",
+    ids=["unidentified", "absent", "no-id-byte", "denied", "not-permitted", "busy", "no-adapter",
          "no-device-file"],
 )
 def test_each_cause_as_lowio_gives_it(monkeypatch, sysfs, lowio, bus, entries, err, chip_id,
@@ -74,9 +77,12 @@ def test_each_cause_as_lowio_gives_it(monkeypatch, sysfs, lowio, bus, entries, e
     e = raised.value
     assert str(e) == message.format(bus=bus)
     assert (e.errno, e.chip_id, e.device) == (err, chip_id, f"sim/i2c-{bus}")
-    # OSError's own, where a system error is the cause.
+    # OSError's own, where a system error is the cause, and its subclass
+    # where OSError(errno, ...) is a PermissionError or a FileNotFoundError.
     assert (e.strerror, e.filename) == (
         (os.strerror(err), f"sim/i2c-{bus}") if err else (None, None))
+    assert isinstance(e, PermissionError) == (err in (errno.EACCES, errno.EPERM))
+    assert isinstance(e, FileNotFoundError) == (err == errno.ENOENT)
 
 
 def test_a_sensor_that_answers_reads(monkeypatch):
