@@ -226,6 +226,7 @@ PYBIND11_MODULE(baro, m) {
       "    from orvek.baro import GY65\n"
       "    with GY65(bus=1, address=0x77, mode=3) as sensor:\n"
       "        print(sensor.temperature(), sensor.pressure())\n";
+  m.attr("__version__") = ORVEK_BARO_VERSION;
 
   notFoundError =
       exceptionClass(m, "SensorNotFoundError", PyExc_OSError,

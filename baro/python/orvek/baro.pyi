@@ -2,6 +2,8 @@
 from types import TracebackType
 from typing import Optional, Type
 
+__version__: str
+
 class SensorNotFoundError(OSError):
     """The sensor did not identify when the GY65 object was made."""
 

@@ -78,3 +78,9 @@ def test_help_documents_the_names_and_the_errors():
         assert "Raises NoReadingError" in " ".join(method.__doc__.split())
     assert "SensorNotFoundError" in GY65.__init__.__doc__
     assert "errno" in orvek.baro.SensorNotFoundError.__doc__
+
+
+def test_the_version_is_the_packages():
+    # The project's version, which the Debian packages and gy65-read carry.
+    assert orvek.baro.__version__ == os.environ["PROJECT_VERSION"]
+    assert "VERSION" in pydoc.render_doc(orvek.baro, renderer=pydoc.plaintext)
