@@ -1,5 +1,7 @@
 // The lowio test double: see <testsupport/lowio_sim.hpp>. The lowio_i2c_*
 // definitions here follow the contract of lowio/include/lowio/i2c.h.
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -113,11 +115,33 @@ void Sim::deliver(Op op, int bytes, int nth) {
   faults_.push_back({op, nth, true, bytes});
 }
 
+void Sim::delay(Op op, int ms, int nth) {
+  delays_.push_back({op, nth, false, ms});
+}
+
+namespace {
+
+bool applies(const Sim::Fault &f, Op op, size_t occurrence) {
+  return f.op == op && (f.nth == kEvery || static_cast<size_t>(f.nth) == occurrence);
+}
+
+}  // namespace
+
 const Sim::Fault *Sim::fault_for(Op op, size_t occurrence) const {
   for (const Fault &f : faults_)
-    if (f.op == op && (f.nth == kEvery || static_cast<size_t>(f.nth) == occurrence))
+    if (applies(f, op, occurrence))
       return &f;
   return nullptr;
+}
+
+void Sim::wait_for(Op op, size_t occurrence) const {
+  for (const Fault &d : delays_) {
+    if (!applies(d, op, occurrence))
+      continue;
+    timespec left{d.value / 1000, static_cast<long>(d.value % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
 }
 
 bool Sim::bus_exists(int bus) const {
@@ -149,7 +173,9 @@ Sim *begin(lowio_i2c_context *ctx, Call call, size_t &occurrence) {
     return nullptr;
   call.own_context = testsupport::lowio_sim::g_live.count(ctx) != 0;
   occurrence = sim->count(call.op);
+  const Op op = call.op;
   sim->record(std::move(call));
+  sim->wait_for(op, occurrence);
   return testsupport::lowio_sim::g_live.count(ctx) ? sim : nullptr;
 }
 
@@ -228,6 +254,17 @@ void prepare_ambient() {
       throw std::invalid_argument("LOWIO_SIM: no value in " + word);
     const std::string key = word.substr(0, std::min(colon, equals));
     const std::string value = word.substr(equals + 1);
+    // OP or OP#N between the colon and the equals sign.
+    Op op = Op::init;
+    int nth = testsupport::lowio_sim::kEvery;
+    if (colon < equals) {
+      std::string name = word.substr(colon + 1, equals - colon - 1);
+      if (const size_t hash = name.find('#'); hash != std::string::npos) {
+        nth = std::stoi(name.substr(hash + 1));
+        name.resize(hash);
+      }
+      op = op_named(name);
+    }
     if (key == "chipid") {
       g_ambient->sensor().set_chip_id(static_cast<uint8_t>(std::stoi(value, nullptr, 0)));
     } else if (key == "bus") {
@@ -235,9 +272,11 @@ void prepare_ambient() {
     } else if (key == "device") {
       g_ambient->set_device_address(std::stoi(value, nullptr, 0));
     } else if (key == "fail" && colon < equals) {
-      g_ambient->fail(op_named(word.substr(colon + 1, equals - colon - 1)), -errno_named(value));
+      g_ambient->fail(op, -errno_named(value), nth);
     } else if (key == "deliver" && colon < equals) {
-      g_ambient->deliver(op_named(word.substr(colon + 1, equals - colon - 1)), std::stoi(value));
+      g_ambient->deliver(op, std::stoi(value), nth);
+    } else if (key == "delay" && colon < equals) {
+      g_ambient->delay(op, std::stoi(value), nth);
     } else {
       throw std::invalid_argument("LOWIO_SIM: unknown setting " + word);
     }
@@ -259,6 +298,7 @@ lowio_i2c_context *lowio_i2c_init(int bus) {
     return ctx;
   const size_t nth = sim->count(Op::init);
   sim->record(testsupport::lowio_sim::init(bus));
+  sim->wait_for(Op::init, nth);
   testsupport::lowio_sim::g_live.insert(ctx);
   sim->opened();
   ctx->error = sim->bus_exists(bus) ? 0 : -ENOENT;

@@ -16,6 +16,10 @@
 //   fail:OP=ERRNO      every call of OP (init, address, write_byte, write,
 //                      read, stop) fails with ERRNO, a name such as EACCES
 //   deliver:OP=BYTES   every transfer of OP is cut to BYTES bytes
+//   delay:OP=MS        every call of OP first waits MS milliseconds, as a
+//                      slow bus or a device that stretches the clock does
+// OP#N in place of OP names the N-th call of OP alone (0-based, counted from
+// the Sim's making: "delay:init#1=2000" holds up the second open).
 #pragma once
 
 #include <cstddef>
@@ -91,6 +95,8 @@ class Sim {
   // of @bytes bytes: a read returns @bytes after filling only that many; a
   // write passes only that many to the sensor and returns -EIO.
   void deliver(Op op, int bytes, int nth = kEvery);
+  // Makes the @nth call of @op wait @ms milliseconds before it is served.
+  void delay(Op op, int ms, int nth = kEvery);
 
   const std::vector<Call> &calls() const { return calls_; }
   // Empties the record; the counts below go on.
@@ -108,6 +114,8 @@ class Sim {
     int value;  // status, or the byte count of a short transfer
   };
   const Fault *fault_for(Op op, size_t occurrence) const;
+  // Waits as long as the delays of the @occurrence-th call of @op say.
+  void wait_for(Op op, size_t occurrence) const;
   void record(Call call) {
     ++counts_[static_cast<size_t>(call.op)];
     calls_.push_back(std::move(call));
@@ -122,6 +130,7 @@ class Sim {
   std::vector<int> buses_{0, 1};
   int device_address_ = 0x77;
   std::vector<Fault> faults_;
+  std::vector<Fault> delays_;  // value: milliseconds
   std::vector<Call> calls_;
   size_t counts_[7] = {};
   int open_contexts_ = 0;
