@@ -7,6 +7,8 @@ has no /dev/i2c-9: what the message says must come from lowio alone."""
 
 import errno
 import os
+import threading
+import time
 
 import pytest
 
@@ -89,3 +91,27 @@ def test_a_sensor_that_answers_reads(monkeypatch):
     monkeypatch.setenv("LOWIO_SIM", "bus=9")
     with GY65(bus=9, mode=0) as sensor:
         assert sensor.pressure() > 0
+
+
+def test_other_threads_run_while_the_probe_asks_the_bus(monkeypatch):
+    # The constructor finds another chip; the probe's open of the bus, the
+    # second after the constructor's, then takes 2 s.
+    delay = 2.0
+    monkeypatch.setenv("LOWIO_SIM", f"bus=9 chipid=0x54 delay:init#1={int(delay * 1000)}")
+    started, raised = [], []
+
+    def construct():
+        started.append(time.monotonic())
+        try:
+            GY65(bus=9, mode=0)
+        except SensorNotFoundError as e:
+            raised.append(str(e))
+
+    prober = threading.Thread(target=construct)
+    prober.start()
+    time.sleep(0.5)
+    # Had the probe held the GIL, this thread would run again only after it.
+    woke = time.monotonic()
+    prober.join()
+    assert woke < started[0] + delay
+    assert raised == [NOT_FOUND.format(bus=9) + "chip id 0x54, expected 0x55"]
