@@ -1,32 +1,47 @@
 #!/usr/bin/python3
 """Logs a reading of a GY-65 sensor every few seconds, one JSON object a line.
 
-    gy65-log.py [--bus 1] [--address 0x77] [--mode 3] [--interval 10] [--count N]
+    gy65-log.py [--bus 1] [--address 0x77] [--mode 3] [--sealevel PA | --altitude M]
+                [--interval 10] [--count N]
 
-Each line holds the time (UTC), the temperature (°C), the pressure (Pa) and
-the altitude (m, for the standard sea-level pressure); a reading without
-result gives an "error" member instead. A sensor that does not identify ends
-the program with status 1, a usage error with status 2, Ctrl-C with 130.
+Each line holds the time (UTC), the temperature (°C), the pressure (Pa), the
+altitude (m) and the sea-level pressure (Pa), as gy65-read's JSON has them:
+the altitude worked out for the sea-level pressure given (101325 Pa), or the
+sea-level pressure worked out for the altitude given. A reading without
+result gives an "error" member in place of the values that follow. Each
+line is flushed as it is written. A sensor that does not identify ends the
+program with status 1, a usage error with status 2, Ctrl-C with 130; a
+reader that closes the pipe ends it as it ends gy65-read, by SIGPIPE.
 """
 
 import argparse
 import datetime
 import json
 import math
+import os
+import signal
+import struct
 import sys
 import time
 
 from orvek.baro import GY65, NoReadingError, SensorNotFoundError
 
 
-def reading(sensor: GY65) -> dict[str, object]:
+def reading(sensor: GY65, sealevel: float, altitude: float | None) -> dict[str, object]:
+    """One reading; with @altitude None, the altitude for @sealevel, else
+    the sea-level pressure for @altitude."""
     record: dict[str, object] = {
         "time": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds")
     }
     try:
         record["temperature_c"] = round(sensor.temperature(), 1)
         record["pressure_pa"] = sensor.pressure()
-        record["altitude_m"] = round(sensor.altitude(), 2)
+        if altitude is None:
+            record["altitude_m"] = round(sensor.altitude(sealevel), 2)
+            record["sealevel_pa"] = round(sealevel)
+        else:
+            record["altitude_m"] = round(altitude, 2)
+            record["sealevel_pa"] = sensor.sealevel_pressure(altitude)
     except NoReadingError as e:
         record["error"] = str(e)
     return record
@@ -53,12 +68,34 @@ def count(text: str) -> int:
     return value
 
 
+def metres(text: str) -> float:
+    """A number of metres as the module takes it, a C float: finite there,
+    which a number beyond the float's range is not."""
+    value: float = struct.unpack("f", struct.pack("f", float(text)))[0]
+    if not math.isfinite(value):
+        raise ValueError(text)
+    return value
+
+
+def pascals(text: str) -> float:
+    """A sea-level pressure: as metres(), and above 0."""
+    value = metres(text)
+    if not value > 0:
+        raise ValueError(text)
+    return value
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description="Log GY-65 readings as JSON lines.")
     parser.add_argument("--bus", type=int, default=1, help="I2C bus number (1)")
     parser.add_argument("--address", type=integer, default=0x77,
                         help="the sensor's address, 0x03 to 0x77 (0x77)")
     parser.add_argument("--mode", type=int, default=3, help="oversampling setting, 0 to 3 (3)")
+    known = parser.add_mutually_exclusive_group()
+    known.add_argument("--sealevel", type=pascals, default=101325.0, metavar="PA",
+                       help="sea-level pressure for the altitude (101325)")
+    known.add_argument("--altitude", type=metres, metavar="M",
+                       help="known altitude: the sea-level pressure is worked out instead")
     parser.add_argument("--interval", type=seconds, default=10.0, help="seconds between readings (10)")
     parser.add_argument("--count", type=count, default=0, help="readings to take; 0: no end (0)")
     args = parser.parse_args()
@@ -76,7 +113,7 @@ def main() -> int:
         start = time.monotonic()
         taken = 0
         while args.count == 0 or taken < args.count:
-            print(json.dumps(reading(sensor)), flush=True)
+            print(json.dumps(reading(sensor, args.sealevel, args.altitude)), flush=True)
             taken += 1
             if args.count == 0 or taken < args.count:
                 time.sleep(max(0.0, start + taken * args.interval - time.monotonic()))
@@ -89,3 +126,14 @@ if __name__ == "__main__":
     except KeyboardInterrupt:
         # The sensor is closed by now; 128 + SIGINT, as the shell reports it.
         sys.exit(130)
+    except BrokenPipeError:
+        # The reader has gone (| head): nothing more to say, and nowhere to.
+        # Python ignores SIGPIPE and so sees EPIPE; the signal that ends a C
+        # program there, gy65-read too, ends this one, the sensor closed.
+        # Standard output goes nowhere first, so that the flush at exit
+        # cannot fail again where the signal is blocked, and the status is
+        # then the one that the shell gives for it.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGPIPE)
+        sys.exit(128 + signal.SIGPIPE)
