@@ -2,7 +2,8 @@
 # emulated CP2112 bridge's, with its BMP085 model. orvek.baro reads the chip
 # exactly as gy65-read does at every setting, an unidentified chip and an
 # absent sensor raise SensorNotFoundError with the bus, the address and
-# what was read, and the example logger writes its JSON lines.
+# what was read, a denied bus one that is also a PermissionError, and the
+# example logger writes its JSON lines.
 # timeout: 300
 . "$ACCEPTANCE_DIR/lib.sh"
 . "$ACCEPTANCE_DIR/cp2112/cp2112.sh"
@@ -99,8 +100,27 @@ check "it is an OSError" grep -qxF "isinstance OSError: True" absent.txt
 keep unidentified.txt absent.txt
 cp2112 sensor present 1
 
+# A user outside the group i2c, as Python's own OSError(EACCES) is.
+denied_is_permission_error() {
+  runuser -u nobody -- python3 -B - "$bus" <<'PY'
+import sys
+from orvek.baro import GY65, SensorNotFoundError
+
+bus = int(sys.argv[1])
+try:
+    GY65(bus=bus)
+except PermissionError as e:
+    print("raised:", e)
+    sys.exit(not (isinstance(e, SensorNotFoundError) and e.filename == f"/dev/i2c-{bus}"))
+print("not a PermissionError")
+sys.exit(1)
+PY
+}
+check "a bus that the user may not open raises one that is a PermissionError" \
+  denied_is_permission_error
+
 example=/usr/share/doc/python3-orvek-baro/examples/gy65-log.py
 check "the example logs JSON lines" sh -c \
   "python3 -B $example --bus $bus --mode 0 --count 2 --interval 0.5 > log.jsonl &&
-   [ \$(grep -c '\"temperature_c\": 15.0, \"pressure_pa\": 69964, \"altitude_m\": 3016.74}\$' log.jsonl) = 2 ]"
+   [ \$(grep -c '\"temperature_c\": 15.0, \"pressure_pa\": 69964, \"altitude_m\": 3016.74, \"sealevel_pa\": 101325}\$' log.jsonl) = 2 ]"
 keep log.jsonl
