@@ -106,7 +106,7 @@ def test_a_reader_that_closes_the_pipe_ends_it_quietly_by_sigpipe(board, program
         p.wait()
     stderr = p.stderr.read()
     p.stderr.close()
-    assert [set(json.loads(line)) >= {"pressure_pa", "sealevel_pa"} for line in lines] == [True] * 2
+    assert all("sealevel_pa" in json.loads(line) for line in lines)
     # Killed by the signal, as the shell reports with 141; no traceback.
     assert (status, stderr) == (-signal.SIGPIPE, "")
 

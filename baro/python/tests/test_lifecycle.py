@@ -82,5 +82,6 @@ def test_help_documents_the_names_and_the_errors():
 
 def test_the_version_is_the_packages():
     # The project's version, which the Debian packages and gy65-read carry.
-    assert orvek.baro.__version__ == os.environ["PROJECT_VERSION"]
-    assert "VERSION" in pydoc.render_doc(orvek.baro, renderer=pydoc.plaintext)
+    version = os.environ["PROJECT_VERSION"]
+    assert orvek.baro.__version__ == version
+    assert f"\nVERSION\n    {version}\n" in pydoc.render_doc(orvek.baro, renderer=pydoc.plaintext)
