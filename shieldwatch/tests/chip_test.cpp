@@ -225,6 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "No GPIO chip 7: no such device, device name or chip label\n"},
         FaultCase{"NoSuchLabel", {"-c", "cp2111", "-i", "0", "-o", "1", "-s", "reset"},
                   "No GPIO chip cp2111: no such device, device name or chip label\n"},
+        // A label is compared whole: this one begins cp2112's.
+        FaultCase{"PrefixOfALabel", {"-c", "cp211", "-i", "0", "-o", "1", "-s", "reset"},
+                  "No GPIO chip cp211: no such device, device name or chip label\n"},
         // Neither is taken on a guess.
         FaultCase{"LabelOfTwoChips", {"-c", "cp2110", "-i", "0", "-o", "1", "-s", "reset"},
                   "More than one GPIO chip is labelled cp2110; the chips present:\n"
@@ -297,6 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"NoInput", {"-c", "cp2112", "-o", "reset", "-s", "reset"},
                     "Shield reset input line not specified\n"},
         // As a unit passes an unset line.
+        CommandCase{"EmptyInput", {"-c", "cp2112", "-i", "", "-o", "reset", "-s", "reset"},
+                    "Shield reset input line not specified\n"},
         CommandCase{"EmptyOutput", {"-c", "cp2112", "-i", "button", "-o", "", "-s", "reset"},
                     "Shield reset output line not specified\n"},
         CommandCase{"LinesBeforeTheScript", {"-c", "cp2112", "-i", "button"},
@@ -316,6 +321,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Debounce time invalid (20ms): milliseconds from 0 to 4294967\n"},
         CommandCase{"Negative", {"-c", "cp2112", "-d", "-1", "-i", "0", "-o", "1", "-s", "reset"},
                     "Debounce time invalid (-1): milliseconds from 0 to 4294967\n"},
+        // Digits alone: strtoul's leading blanks and sign are no part of a number here.
+        CommandCase{"LeadingBlank", {"-c", "cp2112", "-d", " 20", "-i", "0", "-o", "1", "-s", "reset"},
+                    "Debounce time invalid ( 20): milliseconds from 0 to 4294967\n"},
+        CommandCase{"PlusSign", {"-c", "cp2112", "-d", "+20", "-i", "0", "-o", "1", "-s", "reset"},
+                    "Debounce time invalid (+20): milliseconds from 0 to 4294967\n"},
         CommandCase{"BeyondTheKernels", {"-c", "cp2112", "-d", "4294968", "-i", "0", "-o", "1", "-s", "reset"},
                     "Debounce time invalid (4294968): milliseconds from 0 to 4294967\n"}),
     testsupport::rows::Named());
