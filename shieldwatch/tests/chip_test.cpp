@@ -1,18 +1,20 @@
 // shieldwatch on the GPIO character device (-c): the chip and its lines
 // named as libgpiod's tools name them, the reset pulse, presses and
 // releases from the kernel's edge events, debounce, the faults that end it,
-// and lines that are the process's alone. The installed program runs with
+// the chip's going, and lines that are the process's alone. The installed program runs with
 // the /dev/gpiochipN stand-in preloaded, and on the kernel's gpio-sim where
 // the machine has it.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include <testsupport/gpiochip.hpp>
 #include <testsupport/rows.hpp>
 #include <testsupport/tools.hpp>
+#include <testsupport/unitfile.hpp>
 
 namespace shieldwatch_test {
 namespace {
@@ -35,6 +38,8 @@ const std::string kReleased = "Sketch Reset button released: Calling reset\n";
 // lines 0 and 1 are the button and the reset, and line 2's name reads as a
 // number. gpiochip0 has a line named "button" too, which a name on gpiochip1
 // must not find. gpiochip4 and 5, two bridges of one kind, share a label.
+// gpiochip6 is a CP2112 as the kernel's hid-cp2112 makes it, which
+// refuses a debounce.
 constexpr int kChip = 1;
 constexpr uint32_t kButton = 0, kReset = 1;
 const Args kLines{"-i", "button", "-o", "reset", "-s", "reset"};
@@ -47,6 +52,7 @@ std::vector<ChipModel> board_chips() {
       {"nodebounce", {"a", "b"}, true, EINVAL},
       {"cp2110", {"button", "reset"}},
       {"cp2110", {"button", "reset"}},
+      {"cp2112_gpio", {"", "", "", "", "", "", "", ""}, true, EINVAL},
   };
 }
 
@@ -79,31 +85,35 @@ class Chip : public Watcher {
     o.cwd = board.dir();
     return testsupport::process::run(argv, o);
   }
-  // Starts the watcher and waits until it blocks in its read of the
-  // button's events, the idle level taken.
+  // Starts the watcher and waits until it waits for the button's events,
+  // the idle level taken.
   void start_chip(const Args &args, int idle = 0) {
     standin->set_input(kChip, kButton, idle);
     start(args, options(), wrapper());
-    ASSERT_TRUE(wait_reading()) << proc->out() << proc->err();
+    ASSERT_TRUE(wait_waiting()) << proc->out() << proc->err();
   }
-  bool wait_reading() {
+  bool wait_waiting() {
     const std::string syscall = "/proc/" + std::to_string(proc->pid()) + "/syscall";
-    // The number of read(2), in the program's build as in this one.
+    // The numbers of poll(2) and read(2), in the program's build as in this
+    // one: a watcher that waits in a read is found waiting too, so that a
+    // test shows what that wait does (IdleInItsPoll... refuses it).
 #if defined(__i386__)
-    const std::string read_call = "3 ";
+    const std::vector<std::string> waits{"168 ", "3 "};
 #else
-    const std::string read_call = "0 ";
+    const std::vector<std::string> waits{"7 ", "0 "};
 #endif
     return wait_until([&] {
+      const std::string call = read_file(syscall);
       return standin->holder(kChip, kButton) == "shieldwatch" &&
-             read_file(syscall).starts_with(read_call);
+             std::any_of(waits.begin(), waits.end(),
+                         [&](const std::string &wait) { return call.starts_with(wait); });
     });
   }
-  // Sets the button's level and waits until the watcher is back in its read.
+  // Sets the button's level and waits until the watcher is back in its wait.
   void edge(int level) {
     standin->set_input(kChip, kButton, level);
     ASSERT_TRUE(wait_no_children());
-    ASSERT_TRUE(wait_reading());
+    ASSERT_TRUE(wait_waiting());
   }
 
   std::unique_ptr<Standin> standin;
@@ -211,6 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "No GPIO chip 7: no such device, device name or chip label\n"},
         FaultCase{"NoSuchLabel", {"-c", "cp2111", "-i", "0", "-o", "1", "-s", "reset"},
                   "No GPIO chip cp2111: no such device, device name or chip label\n"},
+        // A label is compared whole: this one begins cp2112's.
+        FaultCase{"PrefixOfALabel", {"-c", "cp211", "-i", "0", "-o", "1", "-s", "reset"},
+                  "No GPIO chip cp211: no such device, device name or chip label\n"},
         // Neither is taken on a guess.
         FaultCase{"LabelOfTwoChips", {"-c", "cp2110", "-i", "0", "-o", "1", "-s", "reset"},
                   "More than one GPIO chip is labelled cp2110; the chips present:\n"
@@ -219,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "  gpiochip2 [noirq] (2 lines)\n"
                   "  gpiochip3 [nodebounce] (2 lines)\n"
                   "  gpiochip4 [cp2110] (2 lines)\n"
-                  "  gpiochip5 [cp2110] (2 lines)\n"},
+                  "  gpiochip5 [cp2110] (2 lines)\n"
+                  "  gpiochip6 [cp2112_gpio] (8 lines)\n"},
         FaultCase{"NoChipAtAll", {"-c", "/dev/null", "-i", "0", "-o", "1", "-s", "reset"},
                   "/dev/null is no GPIO chip: Inappropriate ioctl for device\n"},
         FaultCase{"NoSuchLineName", {"-c", "cp2112", "-i", "buton", "-o", "1", "-s", "reset"},
@@ -234,9 +248,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LineHeld", {"-c", "cp2112", "-i", "led", "-o", "1", "-s", "reset"},
                   "gpiochip1 [cp2112] line 7: cannot request it for both edges: Device or "
                   "resource busy (held by \"interrupt\")\n"},
-        FaultCase{"SameLineTwice", {"-c", "cp2112", "-i", "1", "-o", "reset", "-s", "reset"},
-                  "gpiochip1 [cp2112] line 1: cannot request it for both edges: Device or "
-                  "resource busy (held by \"shieldwatch\")\n"},
+        FaultCase{"SameLineByOffset", {"-c", "gpiochip1", "-i", "1", "-o", "1", "-s", "reset"},
+                  "gpiochip1 [cp2112] line 1: the input (-i 1) and the output (-o 1) are the "
+                  "same line\n"},
+        FaultCase{"SameLineByOffsetAndName", {"-c", "cp2112", "-i", "1", "-o", "reset", "-s", "reset"},
+                  "gpiochip1 [cp2112] line 1: the input (-i 1) and the output (-o reset) are the "
+                  "same line\n"},
         FaultCase{"NoEdgeDetection", {"-c", "noirq", "-i", "0", "-o", "1", "-s", "reset"},
                   "gpiochip2 [noirq] line 0: cannot request it for both edges: No such device "
                   "or address (the chip cannot detect its edges)\n"},
@@ -279,6 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"NoInput", {"-c", "cp2112", "-o", "reset", "-s", "reset"},
                     "Shield reset input line not specified\n"},
         // As a unit passes an unset line.
+        CommandCase{"EmptyInput", {"-c", "cp2112", "-i", "", "-o", "reset", "-s", "reset"},
+                    "Shield reset input line not specified\n"},
         CommandCase{"EmptyOutput", {"-c", "cp2112", "-i", "button", "-o", "", "-s", "reset"},
                     "Shield reset output line not specified\n"},
         CommandCase{"LinesBeforeTheScript", {"-c", "cp2112", "-i", "button"},
@@ -298,6 +317,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Debounce time invalid (20ms): milliseconds from 0 to 4294967\n"},
         CommandCase{"Negative", {"-c", "cp2112", "-d", "-1", "-i", "0", "-o", "1", "-s", "reset"},
                     "Debounce time invalid (-1): milliseconds from 0 to 4294967\n"},
+        // Digits alone: strtoul's leading blanks and sign are no part of a number here.
+        CommandCase{"LeadingBlank", {"-c", "cp2112", "-d", " 20", "-i", "0", "-o", "1", "-s", "reset"},
+                    "Debounce time invalid ( 20): milliseconds from 0 to 4294967\n"},
+        CommandCase{"PlusSign", {"-c", "cp2112", "-d", "+20", "-i", "0", "-o", "1", "-s", "reset"},
+                    "Debounce time invalid (+20): milliseconds from 0 to 4294967\n"},
         CommandCase{"BeyondTheKernels", {"-c", "cp2112", "-d", "4294968", "-i", "0", "-o", "1", "-s", "reset"},
                     "Debounce time invalid (4294968): milliseconds from 0 to 4294967\n"}),
     testsupport::rows::Named());
@@ -364,7 +388,7 @@ TEST_F(Chip, DebouncedBurstIsOnePressAndOneRelease) {
     standin->set_input(kChip, kButton, level);
   ASSERT_TRUE(wait_runs(1));
   ASSERT_TRUE(wait_no_children());
-  ASSERT_TRUE(wait_reading());
+  ASSERT_TRUE(wait_waiting());
   EXPECT_EQ(proc->out(), kPressed + kReleased);
   EXPECT_EQ(record().size(), 1u);
   terminate();
@@ -453,9 +477,10 @@ TEST_F(Chip, LevelTwoTracesEveryEvent) {
   terminate();
 }
 
-// Between edges the watcher sleeps in its read, with no time limit; the
-// script it runs inherits neither the chip nor the line requests.
-TEST_F(Chip, IdleInItsReadAndNothingLeaksToTheScript) {
+// Between edges the watcher waits in poll, never in a read, and wakes
+// only at the wait's bound; the script it runs inherits neither the chip
+// nor the line requests.
+TEST_F(Chip, IdleInItsPollAndNothingLeaksToTheScript) {
   write_file("reset", "#!/bin/sh\nls -l /proc/$$/fd/ >> record\n");
   Args args{"-c", "cp2112"};
   args.insert(args.end(), kLines.begin(), kLines.end());
@@ -470,10 +495,122 @@ TEST_F(Chip, IdleInItsReadAndNothingLeaksToTheScript) {
   VELMAR_NEEDS_STRACE();
   const std::vector<std::string> calls =
       testsupport::process::calls_within(VELMAR_STRACE, proc->pid(), 3s);
-  ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
-  EXPECT_TRUE(calls[0].starts_with("read(")) << calls[0];
-  EXPECT_TRUE(calls[0].ends_with("<detached ...>")) << calls[0];
+  // The stand-in's own calls to its model (sendto, recvmsg) pass unseen.
+  size_t polls = 0;
+  for (const std::string &call : calls) {
+    EXPECT_FALSE(call.starts_with("read(")) << call;
+    if (call.starts_with("poll(")) {
+      ++polls;
+      EXPECT_NE(call.find("], 1, 500"), std::string::npos) << call;
+    }
+  }
+  // Half a second each: a wait that does not sleep would be thousands.
+  EXPECT_GE(polls, 3u) << ::testing::PrintToString(calls);
+  EXPECT_LE(polls, 8u) << ::testing::PrintToString(calls);
   terminate();
+}
+
+// The manual's drop-in for an instance on a chip: the literal block that
+// sets SHIELD_RESET_CHIP.
+std::string manual_chip_dropin() {
+  std::istringstream page(read_file(SHIELDWATCH_MANUAL));
+  std::string block;
+  bool literal = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.starts_with(".Bd -literal")) {
+      literal = true;
+      block.clear();
+    } else if (line == ".Ed") {
+      literal = false;
+      if (block.find("SHIELD_RESET_CHIP=") != std::string::npos)
+        return block;
+    } else if (literal) {
+      block += line + "\n";
+    }
+  }
+  return "";
+}
+
+// The manual's CP2112 example as copied: its drop-in on the installed
+// chip unit, the command line systemd makes of them (each ${NAME} one
+// word), run on a chip that is what hid-cp2112 makes, which refuses any
+// debounce. It must watch the button, not end with a refusal.
+TEST_F(Chip, TheManualsBridgeExampleWorksAsCopied) {
+  const std::string dropin = manual_chip_dropin();
+  ASSERT_TRUE(dropin.starts_with("[Service]\n")) << dropin;
+  const std::string unit = read_file(SHIELDWATCH_CHIP_UNIT) + "\n" + dropin;
+  const std::vector<std::string> exec = testsupport::unitfile::values(unit, "Service", "ExecStart");
+  ASSERT_EQ(exec.size(), 1u);
+  Args args = testsupport::unitfile::command(exec[0]);
+  ASSERT_FALSE(args.empty());
+  args.erase(args.begin());  // the program, which the fixture runs as installed
+  for (std::string &word : args)
+    if (word.starts_with("${") && word.ends_with("}"))
+      word = testsupport::unitfile::environment(unit, word.substr(2, word.size() - 3)).value_or("");
+  // The script as the fixture has it.
+  const auto script = std::find(args.begin(), args.end(), "-s");
+  ASSERT_NE(script, args.end());
+  ASSERT_NE(script + 1, args.end());
+  EXPECT_EQ(script[1], "/etc/shieldwatch/shield0-reset");
+  script[1] = "reset";
+  const Args chip{"-c", "cp2112_gpio"};
+  ASSERT_NE(std::search(args.begin(), args.end(), chip.begin(), chip.end()), args.end())
+      << ::testing::PrintToString(args);
+
+  constexpr int kBridge = 6;
+  constexpr uint32_t kInput = 1, kOutput = 0;  // as the example says
+  start(args, options(), wrapper());
+  wait_until([&] { return standin->holder(kBridge, kInput) == "shieldwatch" || !proc->running(); });
+  ASSERT_EQ(standin->holder(kBridge, kInput), "shieldwatch") << proc->out() << proc->err();
+  EXPECT_EQ(standin->outputs(kBridge, kOutput), (std::vector<int>{0, 1}));
+  standin->set_input(kBridge, kInput, 1);
+  ASSERT_TRUE(proc->wait_out(kPressed)) << proc->out() << proc->err();
+  standin->set_input(kBridge, kInput, 0);
+  ASSERT_TRUE(wait_runs(1)) << proc->out() << proc->err();
+  EXPECT_EQ(proc->err(), "");
+  terminate();
+}
+
+// The statuses that a unit's SuccessExitStatus= lists.
+std::vector<std::string> success_statuses(const std::string &unit_path) {
+  std::vector<std::string> statuses;
+  for (const std::string &value :
+       testsupport::unitfile::values(read_file(unit_path), "Service", "SuccessExitStatus")) {
+    std::istringstream words(value);
+    for (std::string word; words >> word;)
+      statuses.push_back(word);
+  }
+  return statuses;
+}
+
+// The chip goes while the watcher holds its lines, as a USB bridge is
+// unplugged: the removal does not wait for the watcher (on Linux 6.1 a read
+// that waits would hold it for good), and the watcher, whose wait the
+// removal does not wake, finds the chip gone at its next one, says so once
+// and ends with a status that its units count as success, so that their
+// stop by systemd and this end leave them inactive in either order.
+TEST_F(Chip, UnpluggedWhileWatchedEndsTheWatcher) {
+  Args args{"-v", "-c", "cp2112"};
+  args.insert(args.end(), kLines.begin(), kLines.end());
+  start_chip(args);
+  edge(1);
+  edge(0);
+  ASSERT_TRUE(wait_runs(1));
+  ASSERT_TRUE(standin->unplug(kChip, 3s))
+      << "the chip's removal waited for the watcher's read of its events";
+  ASSERT_TRUE(proc->wait_exit(5s)) << "the watcher outlived its chip: " << proc->err();
+  EXPECT_EQ(proc->term_signal(), 0);
+  EXPECT_EQ(proc->err(), "gpiochip1 [cp2112]: the chip has gone (unplugged or its driver unbound)\n");
+  EXPECT_EQ(proc->out(), kPressed + kReleased);
+  EXPECT_EQ(record().size(), 1u);
+  const int status = proc->exit_status();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, 1);  // no fault
+  for (const char *unit : {SHIELDWATCH_CHIP_UNIT, SHIELDWATCH_UNIT}) {
+    const std::vector<std::string> success = success_statuses(unit);
+    EXPECT_NE(std::find(success.begin(), success.end(), std::to_string(status)), success.end())
+        << unit << " would count status " << status << " as a failure";
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
  * opens of /dev/gpiochip* and the GPIO ioctls on what they return are
  * served by the model of the test (standin.cpp). A line request's
  * descriptor is a socket on which the model writes the kernel's event
- * records, so that poll and read on it are the program's own calls. */
+ * records, so that poll and read on it are the program's own calls; the
+ * model hears of each, for what Linux 6.1 does around them when the chip
+ * goes (gpiolib-cdev's call_read_locked and linereq_poll). */
 #define _GNU_SOURCE
 /* The plain and the 64-bit calls are each defined here under their own names,
  * which a 64-bit off_t would fold into one. */
@@ -10,6 +12,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/gpio.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -72,12 +76,39 @@ static int call(int sock, const struct gpiochip_wire_call *c, struct gpiochip_wi
   return 0;
 }
 
-static int open_chip(const char *path, int flags) {
+static int real_openat(int dir, const char *path, int flags, mode_t mode) {
+  static int (*next)(int, const char *, int, ...);
+  if (next == NULL)
+    *(void **)&next = dlsym(RTLD_NEXT, "openat");
+  return next(dir, path, flags, mode);
+}
+
+static int real_close(int fd) {
+  static int (*next)(int);
+  if (next == NULL)
+    *(void **)&next = dlsym(RTLD_NEXT, "close");
+  return next(fd);
+}
+
+/* The device file's owner and mode decide who opens the chip, as the
+ * kernel's device node's do: the placeholder that stands at the path is
+ * opened as asked, and closed again. */
+static int may_open(int dir, const char *path, int flags) {
+  const int fd = real_openat(dir, path, (flags & O_ACCMODE) | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0)
+    return 0;
+  real_close(fd);
+  return 1;
+}
+
+static int open_chip(int dir, const char *path, int flags) {
   const char *name = getenv(GPIOCHIP_STANDIN_ENV);
   if (name == NULL) {
     errno = ENOENT;
     return -1;
   }
+  if (!may_open(dir, path, flags))
+    return -1;
   const int type = SOCK_SEQPACKET | ((flags & O_CLOEXEC) ? SOCK_CLOEXEC : 0);
   const int sock = socket(AF_UNIX, type, 0);
   if (sock < 0)
@@ -106,13 +137,6 @@ static int open_chip(const char *path, int flags) {
   return sock;
 }
 
-static int real_openat(int dir, const char *path, int flags, mode_t mode) {
-  static int (*next)(int, const char *, int, ...);
-  if (next == NULL)
-    *(void **)&next = dlsym(RTLD_NEXT, "openat");
-  return next(dir, path, flags, mode);
-}
-
 #define MODE_ARG(flags, mode)            \
   do {                                   \
     if ((flags) & (O_CREAT | O_TMPFILE)) { \
@@ -127,7 +151,7 @@ static int real_openat(int dir, const char *path, int flags, mode_t mode) {
  * calls, and the fortified ones that a _FORTIFY_SOURCE build makes where it
  * sees no mode (clang against glibc 2.41 does for every such call). */
 static int open_at(int dir, const char *path, int flags, mode_t mode) {
-  return is_chip_path(path) ? open_chip(path, flags) : real_openat(dir, path, flags, mode);
+  return is_chip_path(path) ? open_chip(dir, path, flags) : real_openat(dir, path, flags, mode);
 }
 
 int open(const char *path, int flags, ...) {
@@ -209,13 +233,103 @@ int ioctl(int fd, unsigned long request, ...) {
 }
 
 int close(int fd) {
-  static int (*next)(int);
-  if (next == NULL)
-    *(void **)&next = dlsym(RTLD_NEXT, "close");
   const int k = kind(fd);
   if (k >= 0)
-    next(k);
+    real_close(k);
   if (k != -1)
     kinds[fd] = -1;
-  return next(fd);
+  return real_close(fd);
+}
+
+/* A request's call without argument (GPIOCHIP_WIRE_READ_BEGIN...) on its
+ * control socket @control. @return the model's errno, 0, or EIO. */
+static int request_call(int control, uint32_t op) {
+  struct gpiochip_wire_call c = {0};
+  struct gpiochip_wire_reply r;
+  c.op = op;
+  if (call(control, &c, &r, NULL, 0) != 0)
+    return EIO;
+  return r.err;
+}
+
+static ssize_t real_read(int fd, void *buf, size_t count) {
+  static ssize_t (*next)(int, void *, size_t);
+  if (next == NULL)
+    *(void **)&next = dlsym(RTLD_NEXT, "read");
+  return next(fd, buf, count);
+}
+
+/* linereq_read holds the chip's lock (down_read) for as long as it waits for
+ * an event, which the chip's removal (down_write) then waits for; the model
+ * counts the read from its begin to its end. A chip that has gone fails
+ * the read with ENODEV, a buffer too small for one record with EINVAL. */
+static ssize_t request_read(int fd, int control, void *buf, size_t count) {
+  int err = request_call(control, GPIOCHIP_WIRE_READ_BEGIN);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  ssize_t got = -1;
+  err = EINVAL;
+  if (count >= sizeof(struct gpio_v2_line_event)) {
+    got = real_read(fd, buf, count);
+    err = errno;
+  }
+  request_call(control, GPIOCHIP_WIRE_READ_END);
+  errno = err;
+  return got;
+}
+
+ssize_t read(int fd, void *buf, size_t count) {
+  const int k = kind(fd);
+  return k >= 0 ? request_read(fd, k, buf, count) : real_read(fd, buf, count);
+}
+
+ssize_t __read_chk(int fd, void *buf, size_t count, size_t size) {
+  (void)size;
+  return read(fd, buf, count);
+}
+
+/* linereq_poll takes the chip's lock only around its check and registration,
+ * and reports POLLHUP | POLLERR for a chip that has gone; the removal wakes
+ * no poller, so only a poll that starts after it sees the chip gone.
+ * @return whether @pfd is a request whose chip has gone. */
+static int request_gone(const struct pollfd *pfd) {
+  const int k = kind(pfd->fd);
+  return k >= 0 && request_call(k, GPIOCHIP_WIRE_POLL) == ENODEV;
+}
+
+/* After the real poll (at once where a chip has gone): the gone requests'
+ * POLLHUP | POLLERR in place of what their sockets showed. */
+static int mark_gone(struct pollfd *fds, nfds_t n, int ready) {
+  if (ready < 0)
+    return ready;
+  ready = 0;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (request_gone(&fds[i]))
+      fds[i].revents = POLLHUP | POLLERR;
+    ready += fds[i].revents != 0;
+  }
+  return ready;
+}
+
+static int any_gone(const struct pollfd *fds, nfds_t n) {
+  for (nfds_t i = 0; i < n; ++i)
+    if (request_gone(&fds[i]))
+      return 1;
+  return 0;
+}
+
+int poll(struct pollfd *fds, nfds_t n, int timeout) {
+  static int (*next)(struct pollfd *, nfds_t, int);
+  if (next == NULL)
+    *(void **)&next = dlsym(RTLD_NEXT, "poll");
+  if (!any_gone(fds, n))
+    return next(fds, n, timeout);
+  return mark_gone(fds, n, next(fds, n, 0));
+}
+
+int __poll_chk(struct pollfd *fds, nfds_t n, int timeout, size_t size) {
+  (void)size;
+  return poll(fds, n, timeout);
 }
