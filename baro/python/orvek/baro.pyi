@@ -19,6 +19,9 @@ class SensorNotFoundError(OSError):
 class NoReadingError(ValueError):
     """A reading that has no result."""
 
+def adapter_bus(name: str) -> int:
+    """The number of the I2C bus whose adapter is named `name`."""
+
 class GY65:
     """A GY-65 sensor on an I2C bus: orvek::GY65 of liborvek-baro."""
 
