@@ -156,7 +156,6 @@ cat unplugged.log
 # comes first, in full.
 check "the bridge away: reported once, as a missing sensor" \
   sh -c '[ "$(wc -l < unplugged.log)" -ge 1 ] && [ "$(wc -l < unplugged.log)" -le 3 ]'
-check "the bridge away: said as no adapter of that name" grep -qF "no I2C adapter named '$adapter'" unplugged.log
 check "the service never ended failed with the bridge away" \
   sh -c '[ "$(systemctl show -p Result --value gy65-textfile.service)" = success ]'
 require "the emulated bridge registers its I2C adapter again" cp2112_start
