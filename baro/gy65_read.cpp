@@ -163,8 +163,10 @@ int parse(int argc, char **argv, Settings *s) {
           s->bus = static_cast<int>(l);
           s->adapter = nullptr;
         } else {
+          // No adapter's name starts like a number, nor is longer than a
+          // file's name (the kernel's have at most 47 bytes).
           s->adapter = optarg;
-          ok = *optarg && !std::strchr("0123456789+-", *optarg);
+          ok = *optarg && !std::strchr("0123456789+-", *optarg) && std::strlen(optarg) <= 255;
         }
         break;
       case 'a':

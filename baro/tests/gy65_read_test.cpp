@@ -1098,6 +1098,7 @@ TEST_F(Gy65Read, HelpAndUsageErrors) {
                                                {"-b", "-1"},
                                                {"-b", "2x"},
                                                {"-b", ""},
+                                               {"-b", std::string(256, 'x')},
                                                // Alternatives: one gives the other.
                                                {"-A", "540", "-p", "95000"},
                                                {"--sealevel=95000", "--altitude=540"},
