@@ -712,7 +712,7 @@ TEST_F(Gy65Read, OutputRefusesWhatIsNotARegularFile) {
   address.sun_family = AF_UNIX;
   const std::string socket_path = (dir / "socket").string();
   ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
-  std::strcpy(address.sun_path, socket_path.c_str());
+  socket_path.copy(address.sun_path, sizeof(address.sun_path) - 1);
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
   close(sock);
   std::filesystem::create_symlink("/dev/null", dir / "null");
@@ -744,8 +744,9 @@ TEST_F(Gy65Read, OutputRefusesWhatIsNotARegularFile) {
     for (const char *format : {"--prometheus", "--json"}) {
       const process::Result r = run({format, "-o", "out/" + name});
       EXPECT_EQ(r.status, 2) << name;
-      EXPECT_EQ(r.err, "gy65-read: refusing -o out/" + name + ": it is " + kind +
-                           ", not a regular file\nTry 'gy65-read --help'.\n");
+      std::string want = "gy65-read: refusing -o out/";
+      want.append(name).append(": it is ").append(kind);
+      EXPECT_EQ(r.err, want + ", not a regular file\nTry 'gy65-read --help'.\n");
       EXPECT_EQ(r.out, "");
     }
   }
@@ -897,12 +898,18 @@ TEST_F(Gy65Read, BusByItsAdapterName) {
 // Named or numbered, the bus fails for the same cause: the adapters are
 // there without i2c-dev, whose device files alone are missing.
 TEST_F(Gy65Read, BusByNameFailsAsByNumber) {
-  for (const auto &[name, prepare] : std::vector<std::pair<const char *, std::function<void(Board &)>>>{
-           {"without i2c-dev", [](Board &b) { b.load_i2c_dev(false); }},
-           {"denied", [](Board &b) { b.deny_i2c(1, true); }},
-           {"driver at the address", [](Board &b) { b.bind_i2c_driver(1, 0x77, "bmp280"); }}}) {
+  struct Cause {
+    const char *name;
+    std::function<void(Board &)> prepare;
+  };
+  const std::vector<Cause> causes{
+      {"without i2c-dev", [](Board &b) { b.load_i2c_dev(false); }},
+      {"denied", [](Board &b) { b.deny_i2c(1, true); }},
+      {"driver at the address", [](Board &b) { b.bind_i2c_driver(1, 0x77, "bmp280"); }}};
+  for (const Cause &cause : causes) {
+    const char *name = cause.name;
     Board fresh;
-    prepare(fresh);
+    cause.prepare(fresh);
     const process::Result by_number =
         process::run({GY65_READ_PATH, "-b", "1", "--prometheus"}, options(fresh));
     const process::Result by_name = process::run(
