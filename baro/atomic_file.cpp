@@ -75,4 +75,30 @@ int replace_file(const char *path, const char *data, size_t size, const char **s
   return status;
 }
 
+const char *not_a_regular_file(const char *path) {
+  struct stat st {};
+  if (lstat(path, &st) < 0 || S_ISREG(st.st_mode))
+    return nullptr;
+  switch (st.st_mode & S_IFMT) {
+    case S_IFDIR:
+      return "a directory";
+    case S_IFLNK:
+      return "a symbolic link";
+    case S_IFCHR:
+      return "a character device";
+    case S_IFBLK:
+      return "a block device";
+    case S_IFIFO:
+      return "a FIFO";
+    case S_IFSOCK:
+      return "a socket";
+    default:
+      return "of another kind";
+  }
+}
+
+int remove_file(const char *path) {
+  return unlink(path) < 0 && errno != ENOENT ? -errno : 0;
+}
+
 }  // namespace gy65_read

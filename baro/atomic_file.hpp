@@ -17,4 +17,16 @@ namespace gy65_read {
 // @return 0 on success, a negative errno value on failure.
 int replace_file(const char *path, const char *data, size_t size, const char **step);
 
+// What stands at @path where it is neither absent nor a regular file, which
+// replace_file would put a regular file in place of (a device such as
+// /dev/null, a FIFO, a socket, a folder, a symbolic link to anything):
+// "a directory", "a symbolic link", ...; nullptr where @path is absent or a
+// regular file, or where it cannot be told (the replacement then says why).
+const char *not_a_regular_file(const char *path);
+
+// Removes the file @path, which no reading replaces this time, so that no
+// earlier one stays. @return 0 (also where there was none), or a negative
+// errno value.
+int remove_file(const char *path);
+
 }  // namespace gy65_read

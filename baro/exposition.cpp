@@ -20,9 +20,20 @@ size_t metric(char *buf, size_t size, size_t used, const char *name, const char 
 
 }  // namespace
 
-int format_exposition(char *buf, size_t size, int bus, int address, const Gauges *gauges) {
-  char labels[48];
-  std::snprintf(labels, sizeof(labels), "bus=\"%d\",address=\"0x%02x\"", bus,
+int format_exposition(char *buf, size_t size, const char *bus, int address, const Gauges *gauges) {
+  // A label value holds any text, with \\, \" and \n escaped.
+  char bus_value[640];
+  size_t n = 0;
+  for (const char *c = bus; *c; ++c) {
+    if (n + 2 >= sizeof(bus_value))
+      return -ENOSPC;
+    if (*c == '\\' || *c == '"' || *c == '\n')
+      bus_value[n++] = '\\';
+    bus_value[n++] = *c == '\n' ? 'n' : *c;
+  }
+  bus_value[n] = '\0';
+  char labels[sizeof(bus_value) + 32];
+  std::snprintf(labels, sizeof(labels), "bus=\"%s\",address=\"0x%02x\"", bus_value,
                 static_cast<unsigned>(address));
   size_t used = metric(buf, size, 0, "gy65_up",
                        "Whether the last reading of the GY-65 sensor had a result (1) or not (0).",

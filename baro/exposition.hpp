@@ -16,10 +16,11 @@ struct Gauges {
 };
 
 // Writes into @buf (of @size bytes, terminated) the exposition of a reading
-// of the sensor at @address on bus @bus: gy65_up 1 and the gauges of
+// of the sensor at @address on bus @bus (its number, or its adapter's name as
+// the command line gave it, escaped for a label value): gy65_up 1 and the gauges of
 // @gauges, or gy65_up 0 alone when @gauges is nullptr (no stale number is
 // left for a reading without result).
 // @return the length of the text, or -ENOSPC when it does not fit.
-int format_exposition(char *buf, size_t size, int bus, int address, const Gauges *gauges);
+int format_exposition(char *buf, size_t size, const char *bus, int address, const Gauges *gauges);
 
 }  // namespace gy65_read

@@ -2,7 +2,6 @@
 // prints temperature, pressure and altitude (or sea-level pressure), as
 // text, as one JSON object a line or as Prometheus gauges, on standard output
 // or into a file that each reading replaces whole.
-#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include <orvek/gy65.hpp>
 
+#include "adapter.hpp"
 #include "atomic_file.hpp"
 #include "exposition.hpp"
 #include "limits.hpp"
@@ -37,6 +37,7 @@ namespace {
 
 struct Settings {
   int bus = 1;
+  const char *adapter = nullptr;  // the adapter's name that -b gave, looked up for bus
   int address = 0x77;
   int mode = 3;
   float sealevel = 101325.0f;   // for the altitude
@@ -55,7 +56,7 @@ void usage(FILE *out) {
       "Read a GY-65 (BMP085-family) barometric sensor on an I2C bus.\n"
       "\n"
       "  -b, --bus=BUS          I2C bus: its number, or its adapter's name as\n"
-      "                         /sys/class/i2c-dev/i2c-N/name gives it (default 1)\n"
+      "                         /sys/class/i2c-adapter/i2c-N/name gives it (default 1)\n"
       "  -a, --address=ADDR     7-bit slave address, 0x03..0x77 (default 0x77)\n"
       "  -m, --mode=0..3        pressure oversampling setting (default 3)\n"
       "  -p, --sealevel=PA      sea-level pressure in Pa for the altitude (default 101325)\n"
@@ -72,7 +73,10 @@ void usage(FILE *out) {
       "                         values of --json, labelled bus and address; a sensor\n"
       "                         that is not ready gives gy65_up 0 alone\n"
       "  -o, --output=FILE      each reading replaces FILE whole (a temporary file\n"
-      "                         beside it, synced, renamed over it)\n"
+      "                         beside it, synced, renamed over it); a run without\n"
+      "                         a line to write removes it; FILE must be absent or\n"
+      "                         a regular file; - is standard output. --prometheus\n"
+      "                         with -n other than 1 needs it\n"
       "  -h, --help             show this help\n"
       "  -V, --version          show the version\n"
       "\n"
@@ -82,10 +86,11 @@ void usage(FILE *out) {
       "\n"
       "Exit status:\n"
       "  0  every reading has all its values\n"
-      "  1  no sensor is ready: the bus cannot be opened, a kernel driver holds the\n"
-      "     address, the chip did not identify (register 0xD0 did not read 0x55) or\n"
-      "     its calibration gives no temperature\n"
-      "  2  usage error\n"
+      "  1  no sensor is ready: no adapter has the name of -b, the bus cannot be\n"
+      "     opened, a kernel driver holds the address, the chip did not identify\n"
+      "     (register 0xD0 did not read 0x55) or its calibration gives no\n"
+      "     temperature\n"
+      "  2  usage error, or more than one adapter has the name of -b\n"
       "  3  a reading had no result: its temperature, pressure, altitude or\n"
       "     sea-level pressure is missing (the text line is left out and a message\n"
       "     goes to standard error; in JSON the value is null); with -n the\n"
@@ -134,64 +139,6 @@ bool parse_float(const char *text, float *value) {
   return true;
 }
 
-// Reads the small text file @path into @buf without its line end.
-// @return false when it cannot be read.
-bool read_line(const char *path, char *buf, size_t size) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  const ssize_t n = read(fd, buf, size - 1);
-  close(fd);
-  if (n < 0)
-    return false;
-  buf[n] = '\0';
-  buf[std::strcspn(buf, "\n")] = '\0';
-  return true;
-}
-
-int is_adapter(const dirent *entry) {
-  return std::strncmp(entry->d_name, "i2c-", 4) == 0;
-}
-
-// The bus whose adapter is named @name, as i2c-tools takes a bus argument:
-// a USB bridge gets a new number each time it is plugged, its name stays.
-// When no adapter or several have that name, says so on standard error,
-// with the names present. @return the bus number, or -1.
-int bus_by_name(const char *name) {
-  dirent **entries = nullptr;
-  const int n = scandir(GY65_READ_SYSFS "/class/i2c-dev", &entries, is_adapter, versionsort);
-  int bus = -1, matches = 0;
-  for (int i = 0; i < n; ++i) {
-    char path[PATH_MAX], adapter[256];
-    std::snprintf(path, sizeof(path), GY65_READ_SYSFS "/class/i2c-dev/%s/name",
-                  entries[i]->d_name);
-    if (read_line(path, adapter, sizeof(adapter)) && std::strcmp(adapter, name) == 0) {
-      bus = std::atoi(entries[i]->d_name + 4);
-      ++matches;
-    }
-  }
-  if (matches != 1) {
-    std::fprintf(stderr, "gy65-read: %s I2C bus named '%s'; ", matches ? "more than one" : "no",
-                 name);
-    if (n <= 0)
-      std::fputs("none is present\n", stderr);
-    else
-      std::fputs("the buses present:\n", stderr);
-    for (int i = 0; i < n; ++i) {
-      char path[PATH_MAX], adapter[256] = "";
-      std::snprintf(path, sizeof(path), GY65_READ_SYSFS "/class/i2c-dev/%s/name",
-                    entries[i]->d_name);
-      read_line(path, adapter, sizeof(adapter));
-      std::fprintf(stderr, "  %s\t%s\n", entries[i]->d_name, adapter);
-    }
-    bus = -1;
-  }
-  for (int i = 0; i < n; ++i)
-    free(entries[i]);
-  free(entries);
-  return bus;
-}
-
 // @return -1 to go on, else the exit status.
 int parse(int argc, char **argv, Settings *s) {
   static const option options[] = {
@@ -210,10 +157,16 @@ int parse(int argc, char **argv, Settings *s) {
     bool ok = true;
     switch (opt) {
       case 'b':
+        // A number is the bus, other text its adapter's name, looked up when
+        // the sensor is read: the adapter may come later (a bridge plugged in).
         if (parse_long(optarg, 0, orvek::kMaxBus, &l)) {
           s->bus = static_cast<int>(l);
-        } else if ((s->bus = bus_by_name(optarg)) < 0) {
-          return usage_error();
+          s->adapter = nullptr;
+        } else {
+          // No adapter's name starts like a number, nor is longer than a
+          // file's name (the kernel's have at most 47 bytes).
+          s->adapter = optarg;
+          ok = *optarg && !std::strchr("0123456789+-", *optarg) && std::strlen(optarg) <= 255;
         }
         break;
       case 'a':
@@ -247,7 +200,8 @@ int parse(int argc, char **argv, Settings *s) {
         s->prometheus = true;
         break;
       case 'o':
-        s->output = optarg;
+        // "-" is standard output, as for no -o.
+        s->output = std::strcmp(optarg, "-") == 0 ? nullptr : optarg;
         ok = *optarg != '\0';
         break;
       case 'h':
@@ -276,6 +230,22 @@ int parse(int argc, char **argv, Settings *s) {
   }
   if (s->json && s->prometheus) {
     std::fputs("gy65-read: --json and --prometheus exclude each other\n", stderr);
+    return usage_error();
+  }
+  // One exposition is one reading: a second one after it repeats its metric
+  // names, which a scraper refuses as a whole.
+  if (s->prometheus && s->count != 1 && !s->output) {
+    std::fputs("gy65-read: --prometheus gives one reading on standard output: "
+               "-n other than 1 needs -o FILE, which each reading replaces\n",
+               stderr);
+    return usage_error();
+  }
+  // Only a file is replaced: a rename over /dev/null, a FIFO, a folder or a
+  // symbolic link would put a regular file in its place.
+  const char *kind = s->output ? gy65_read::not_a_regular_file(s->output) : nullptr;
+  if (kind) {
+    std::fprintf(stderr, "gy65-read: refusing -o %s: it is %s, not a regular file\n", s->output,
+                 kind);
     return usage_error();
   }
   return -1;
@@ -315,27 +285,68 @@ struct Output {
   const char *path;
 };
 
-// Sends @text out, flushed at once for a reader on a pipe. @return false
-// when the file of -o could not be replaced, which is said on standard error.
+// Sends @text out, flushed at once for a reader on a pipe. Into the file of
+// -o it goes whole; where the reading has no text (a text line left out), the
+// file is removed, so that it never holds an earlier run's reading. @return
+// false when the file could not be replaced, which is said on standard error.
 bool emit(const Output &out, const char *text, size_t length) {
   if (!out.path) {
     std::fwrite(text, 1, length, out.stream);
     std::fflush(out.stream);
     return true;
   }
-  const char *step = "";
-  const int status = gy65_read::replace_file(out.path, text, length, &step);
-  if (status < 0)
+  const char *step = "remove";
+  const int status = length ? gy65_read::replace_file(out.path, text, length, &step)
+                            : gy65_read::remove_file(out.path);
+  if (status < 0) {
     std::fprintf(stderr, "gy65-read: cannot replace %s (%s): %s\n", out.path, step,
                  std::strerror(-status));
+    // Nor does the earlier reading stay for one that could not be written.
+    if (length)
+      gy65_read::remove_file(out.path);
+  }
   return status == 0;
 }
 
-// The exposition of a sensor that gave no reading at all.
-bool emit_down(const Settings &s, const Output &out) {
-  char text[1024];
-  const int length = gy65_read::format_exposition(text, sizeof(text), s.bus, s.address, nullptr);
-  return length >= 0 && emit(out, text, static_cast<size_t>(length));
+// The bus label of the exposition: the bus as -b gave it, its number or its
+// adapter's name, so that the series stays the same while the adapter is away.
+const char *bus_label(const Settings &s, char *buf, size_t size) {
+  if (s.adapter)
+    return s.adapter;
+  std::snprintf(buf, size, "%d", s.bus);
+  return buf;
+}
+
+// What a run without a ready sensor leaves: gy65_up 0 alone in the
+// exposition (the exporter then serves no stale reading), nothing in the
+// other formats. @return the exit status.
+int not_ready(const Settings &s, const Output &out) {
+  char text[4096], bus[16];
+  int length = 0;
+  if (s.prometheus)
+    length = gy65_read::format_exposition(text, sizeof(text), bus_label(s, bus, sizeof(bus)),
+                                          s.address, nullptr);
+  return length >= 0 && emit(out, text, static_cast<size_t>(length)) ? 1 : 4;
+}
+
+// The bus of the adapter that -b names, looked up now. One that is not
+// present may yet come (a USB bridge plugged in): the sensor is not ready.
+// @return -1 to go on, else the exit status.
+int find_bus(Settings &s, const Output &out) {
+  if (!s.adapter)
+    return -1;
+  const orvek::AdapterLookup lookup = orvek::findAdapter(s.adapter, GY65_READ_SYSFS);
+  if (lookup.result == orvek::AdapterLookup::found) {
+    s.bus = lookup.bus;
+    return -1;
+  }
+  char why[1024];
+  orvek::describeAdapterLookup(lookup, s.adapter, why, sizeof(why));
+  std::fprintf(stderr, "gy65-read: %s\n", why);
+  // Which of several is meant, no waiting tells: the operator names its bus.
+  if (lookup.result == orvek::AdapterLookup::several)
+    return 2;
+  return not_ready(s, out);
 }
 
 // The outcome of one reading.
@@ -376,12 +387,12 @@ Taken take_reading(orvek::GY65 &sensor, const Settings &s, const Output &out) {
   if (has_sealevel)
     std::snprintf(l, sizeof(l), "%.0f", sealevel);
 
-  char text[1024];
+  char text[4096], bus[16];
   int length = 0;
   if (s.prometheus) {
     const gy65_read::Gauges gauges{t, p, s.known_altitude ? l : nullptr};
-    length = gy65_read::format_exposition(text, sizeof(text), s.bus, s.address,
-                                          complete ? &gauges : nullptr);
+    length = gy65_read::format_exposition(text, sizeof(text), bus_label(s, bus, sizeof(bus)),
+                                          s.address, complete ? &gauges : nullptr);
   } else if (s.json) {
     length = std::snprintf(
         text, sizeof(text),
@@ -436,12 +447,8 @@ void pause_for(double seconds) {
 // The readings, one after another. @return the exit status.
 int read_sensor(const Settings &s, const Output &out) {
   orvek::GY65 sensor(s.bus, s.address, static_cast<unsigned char>(s.mode));
-  if (!ready(sensor, s)) {
-    // The exporter then serves gy65_up 0 instead of the last good reading.
-    if (s.prometheus && !emit_down(s, out))
-      return 4;
-    return 1;
-  }
+  if (!ready(sensor, s))
+    return not_ready(s, out);
   bool every_result = true;
   for (long n = 0; s.count == 0 || n < s.count; ++n) {
     if (n > 0)
@@ -467,7 +474,10 @@ int main(int argc, char **argv) {
   FILE *stream = reading_stream(records);
   if (!stream)
     return 1;
-  const int result = read_sensor(s, Output{stream, s.output});
+  const Output out{stream, s.output};
+  int result = find_bus(s, out);
+  if (result < 0)
+    result = read_sensor(s, out);
   if (records)
     std::fclose(stream);
   return result;

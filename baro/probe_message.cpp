@@ -63,6 +63,9 @@ void describeOpen(Line &line, const Probe &p, const char *device, const char *sy
                p.bus);
     else if (errno == ENOENT)
       line.add("; the kernel has no I2C adapter numbered %d", p.bus);
+    else
+      line.add("; whether the kernel has adapter i2c-%d is not known: %s: %s", p.bus, adapter,
+               std::strerror(errno));
   }
 }
 

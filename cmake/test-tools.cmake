@@ -6,7 +6,7 @@
 # The whole suite (scripts/test.sh) must skip nothing for want of one: it
 # sets VELMAR_REQUIRE_TEST_TOOLS=1 in the environment, and a missing program
 # then fails the configuration instead.
-set(VELMAR_TEST_TOOLS strace systemd-analyze valgrind mandoc stubtest)
+set(VELMAR_TEST_TOOLS strace systemd-analyze valgrind mandoc stubtest promtool)
 
 # The cache variable that holds <tool>'s path (VELMAR_SYSTEMD_ANALYZE, ...).
 function(_velmar_tool_var tool out)

@@ -24,11 +24,11 @@ size=${VELMAR_IMAGE_SIZE:-2G}
 # service manager; python3-evdev and evemu-tools drive uinput devices; strace
 # and procps serve the figures; the compiler, CMake and pkgconf build a small
 # program against the installed -dev package; i2c-tools, which gy65-tools
-# recommends (installed here without recommends), gives the I2C devices to
-# the group i2c; Debian's prometheus-node-exporter, which gy65-tools
-# suggests, serves gy65-textfile.timer's readings as its package starts it,
-# and acl, which gy65-tools depends on, sets its user's right there (our
-# packages are installed from build/debs/ alone).
+# depends on, gives the I2C devices to the group i2c; Debian's
+# prometheus-node-exporter, which gy65-tools suggests, serves
+# gy65-textfile.timer's readings as its package starts it, and acl shows
+# that its folder gives the service's user no right (our packages are
+# installed from build/debs/ alone, without recommends).
 packages="linux-image-686 systemd systemd-sysv udev dbus kmod procps iproute2
   less python3 python3-evdev evemu-tools strace i2c-tools prometheus-node-exporter acl
   g++ make cmake pkgconf"

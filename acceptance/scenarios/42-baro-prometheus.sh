@@ -2,16 +2,22 @@
 # starts it: once enabled, the exporter serves the emulated bridge's sensor
 # with the values of gy65-read --json; the sensor taken off the bridge gives
 # gy65_up 0 and no stale series within one period, the sensor back its
-# series again. The service runs as its own user, logs nothing above info
-# while all is well, at most 3 lines over 10 periods without the sensor and
-# one line when it is back, and never ends failed. The period is shortened
-# to 5 s with a drop-in.
+# series again. The service runs as its own user, which writes the reading
+# in its own state folder and can neither remove nor replace a file of the
+# exporter's folder, where a root step links the reading; it logs nothing
+# above info while all is well, at most 3 lines over 10 periods without the
+# sensor and one line when it is back, and never ends failed. With the bus
+# set by its adapter's name, the bridge unplugged gives gy65_up 0 under that
+# name as quietly, and its series comes back when it is plugged in again.
+# The period is shortened to 5 s with a drop-in.
 # timeout: 300
 . "$ACCEPTANCE_DIR/lib.sh"
 . "$ACCEPTANCE_DIR/cp2112/cp2112.sh"
 
 period=5
-textfile=/var/lib/prometheus/node-exporter/gy65.prom
+folder=/var/lib/prometheus/node-exporter
+textfile=$folder/gy65.prom
+reading=/var/lib/gy65-textfile/gy65.prom
 conffile=/etc/default/gy65-textfile
 dropin=/run/systemd/system/gy65-textfile.timer.d
 
@@ -27,7 +33,7 @@ restore() {
   rm -rf "$dropin"
   systemctl daemon-reload
   cp conffile.saved "$conffile"
-  rm -f "$textfile"
+  rm -f "$textfile" "$reading" "$folder/apt.prom"
   systemctl reset-failed gy65-textfile.service 2>/dev/null || true
 }
 at_exit restore
@@ -69,13 +75,24 @@ check "gy65_pressure_pascals is gy65-read's pressure_pa" \
 check "gy65_temperature_celsius is gy65-read's temperature_c" \
   same_number "$(sample gy65_temperature_celsius)" "$(json_value "$json" temperature_c)"
 check "no sea-level gauge without an altitude" sh -c "! grep -q gy65_sealevel served"
-check "the file is written by the service's own user, not root" \
-  sh -c "[ \"\$(stat -c %U:%a '$textfile')\" = gy65-textfile:644 ]"
+check "the reading is written by the service's own user, not root" \
+  sh -c "[ \"\$(stat -c %U:%a '$reading')\" = gy65-textfile:644 ]"
+check "the exporter's folder holds a link to it" \
+  sh -c "[ \"\$(readlink '$textfile')\" = '$reading' ]"
 check "the service runs as gy65-textfile" \
   sh -c '[ "$(systemctl show -p User --value gy65-textfile.service)" = gy65-textfile ]'
-getfacl -p /var/lib/prometheus/node-exporter
-check "the service's user has write and search in the exporter's folder, no more" \
-  sh -c 'getfacl -cp /var/lib/prometheus/node-exporter | grep -qx "user:gy65-textfile:-wx"'
+getfacl -p "$folder"
+check "the exporter's folder gives the service's user no right of its own" \
+  sh -c "! getfacl -cp '$folder' | grep -q gy65-textfile"
+# Another collector's file, which the service's user must leave alone.
+echo "apt_upgrades_pending 0" > "$folder/apt.prom"
+check "the service's user cannot remove another collector's file" \
+  sh -c "! runuser -u gy65-textfile -- rm -f '$folder/apt.prom' 2>/dev/null && [ -e '$folder/apt.prom' ]"
+check "nor replace it" \
+  sh -c "! runuser -u gy65-textfile -- sh -c 'echo x > $folder/apt.prom.new && mv $folder/apt.prom.new $folder/apt.prom' 2>/dev/null &&
+         [ \"\$(cat '$folder/apt.prom')\" = 'apt_upgrades_pending 0' ]"
+check "nor its own link" \
+  sh -c "! runuser -u gy65-textfile -- ln -sfn /dev/null '$textfile' 2>/dev/null && [ \"\$(readlink '$textfile')\" = '$reading' ]"
 
 # One run: from its process's start to its end, the file renamed before.
 # Read between two runs, in one call.
@@ -119,4 +136,33 @@ sleep $((period * 2))
 journal_since_mark -u gy65-textfile.service -o with-unit > back.log
 cat back.log
 check "one line when readings come back" [ "$(wc -l < back.log)" = 1 ]
-keep served served-absent absent.log back.log
+
+# The bus by its adapter's name, and the bridge unplugged.
+adapter=$(cat "/sys/bus/i2c/devices/i2c-$bus/name")
+sed -i "s/^GY65_BUS=.*/GY65_BUS=\"$adapter\"/" "$conffile"
+named_up() {
+  [ "$(metrics | sed -n "s/^gy65_up{address=\"0x77\",bus=\"$adapter\"} //p")" = "$1" ]
+}
+check "the bus by its adapter's name: its series under that name" \
+  wait_until $within_a_period named_up 1
+journal_mark
+cp2112_stop
+check "the bridge unplugged: within one period gy65_up 0 under its name" \
+  wait_until $within_a_period named_up 0
+sleep $((period * 4))
+journal_since_mark -u gy65-textfile.service -o with-unit > unplugged.log
+cat unplugged.log
+# A run while the bridge goes may still find its adapter: its failure then
+# comes first, in full.
+check "the bridge away: reported once, as a missing sensor" \
+  sh -c '[ "$(wc -l < unplugged.log)" -ge 1 ] && [ "$(wc -l < unplugged.log)" -le 3 ]'
+check "the service never ended failed with the bridge away" \
+  sh -c '[ "$(systemctl show -p Result --value gy65-textfile.service)" = success ]'
+require "the emulated bridge registers its I2C adapter again" cp2112_start
+if [ "$(cat "/sys/bus/i2c/devices/i2c-$CP2112_I2C_BUS/name")" = "$adapter" ]; then
+  check "the bridge back: its series under its name again" wait_until $within_a_period named_up 1
+else
+  # The kernel names the adapter after its hidraw number, which may change.
+  echo "the bridge came back as '$(cat "/sys/bus/i2c/devices/i2c-$CP2112_I2C_BUS/name")'"
+fi
+keep served served-absent absent.log back.log unplugged.log

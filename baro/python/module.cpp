@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "adapter.hpp"
 #include "limits.hpp"
 #include "probe.hpp"
 #include "sensor.hpp"
@@ -157,6 +158,30 @@ std::unique_ptr<Sensor> open(const Integer &bus, const Integer &address, const I
   return sensor;
 }
 
+// The bus of the I2C adapter named @name, found as gy65-read's -b finds it,
+// without the GIL (sysfs is read). An adapter that is not present is
+// FileNotFoundError, as a bus that is not there; sysfs that cannot be read
+// the OSError of its errno; a name that several adapters have ValueError.
+int adapterBus(const std::string &name) {
+  if (name.empty() || name.find('\0') != std::string::npos)
+    throw py::value_error("an adapter name is not empty and has no NUL");
+  orvek::AdapterLookup lookup;
+  {
+    const py::gil_scoped_release released;
+    lookup = orvek::findAdapter(name.c_str(), "/sys");
+  }
+  if (lookup.result == orvek::AdapterLookup::found)
+    return lookup.bus;
+  char message[1024];
+  orvek::describeAdapterLookup(lookup, name.c_str(), message, sizeof(message));
+  if (lookup.result == orvek::AdapterLookup::several)
+    throw py::value_error(message);
+  const int error = lookup.result == orvek::AdapterLookup::unreadable ? lookup.error : ENOENT;
+  // OSError(errno, message) is the subclass that Python gives the errno.
+  PyErr_SetObject(PyExc_OSError, py::make_tuple(error, message).ptr());
+  throw py::error_already_set();
+}
+
 double temperature(Sensor &s) {
   const float t = unlocked<float>([&](float &v) { return s.temperature(v); });
   if (std::isnan(t))
@@ -264,6 +289,14 @@ PYBIND11_MODULE(baro, m) {
                      "negative sea-level pressure given to altitude(), or a sea-level pressure\n"
                      "outside the 32-bit integer range (from an altitude of 44330 m upward).",
                      {});
+
+  m.def("adapter_bus", &adapterBus, py::arg("name"),
+        "The number of the I2C bus whose adapter is named `name`, as gy65-read -b takes it.\n\n"
+        "`name` is the whole name that /sys/class/i2c-adapter/i2c-N/name gives, such as\n"
+        "\"CP2112 SMBus Bridge on hidraw0\" (a USB bridge gets a new bus number each time\n"
+        "it is plugged); it is found also without the i2c-dev module. Raises\n"
+        "FileNotFoundError when no adapter present has the name (a bridge unplugged),\n"
+        "ValueError when several have it, OSError when sysfs cannot be read.");
 
   py::class_<Sensor>(m, "GY65",
                      "A GY-65 sensor on an I2C bus: orvek::GY65 of liborvek-baro.\n\n"

@@ -5,10 +5,14 @@
 #include <signal.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -34,6 +38,13 @@ using namespace std::chrono_literals;
 namespace {
 
 using boardsim::Board;
+
+void write_file(const std::filesystem::path &path, const std::string &text) {
+  FILE *f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
 
 class Gy65Read : public testing::Test {
  protected:
@@ -383,6 +394,16 @@ INSTANTIATE_TEST_SUITE_P(
                        kCannotContinue,
                        {"-b", "3"},
                        {"class/i2c-adapter/i2c-0"}},
+        // A look-up that fails otherwise tells nothing about the adapter.
+        OtherLowioCase{"AdapterLookupFails", "fail:init=ENOENT",
+                       std::string(kMessedUp) +
+                           "gy65-read: cannot open I2C bus 3 (sim/i2c-3): No such file or "
+                           "directory; whether the kernel has adapter i2c-3 is not known: "
+                           "board/sys/class/i2c-adapter/i2c-3: Too many levels of symbolic "
+                           "links\n",
+                       kCannotContinue,
+                       {"-b", "3"},
+                       {"class/i2c-adapter/i2c-3 -> i2c-3"}},
         OtherLowioCase{"AdapterWithoutDeviceFile", "fail:init=ENOENT",
                        std::string(kMessedUp) +
                            "gy65-read: cannot open I2C bus 3 (sim/i2c-3): No such file or "
@@ -661,34 +682,210 @@ TEST_F(Gy65Read, OutputFileIsReplacedWhole) {
 }
 
 // A file that cannot be replaced is an error of its own, status 4, named
-// with its step; whatever stood there stays.
+// with its step; no earlier reading stays in its place.
 TEST_F(Gy65Read, OutputFileThatCannotBeReplaced) {
   process::Result r = run({"--prometheus", "-o", "missing/gy65.prom"});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err,
             "gy65-read: cannot replace missing/gy65.prom (create): No such file or directory\n");
-  const std::string dir = board.dir() + "/full";
-  std::filesystem::create_directories(dir + "/gy65.prom");  // a folder in its place
-  std::filesystem::create_directory(dir + "/gy65.prom/keep");
-  board.set_sensor_chip_id(0x54);
-  r = run({"--prometheus", "-o", "full/gy65.prom"});
+  // A name that fits, whose temporary name beside it does not.
+  const std::string name(250, 'g');
+  std::filesystem::create_directory(board.dir() + "/long");
+  const std::string file = board.dir() + "/long/" + name;
+  write_file(file, "an earlier reading\n");
+  r = run({"-j", "-o", "long/" + name});
   EXPECT_EQ(r.status, 4);
-  EXPECT_NE(r.err.find("gy65-read: cannot replace full/gy65.prom (rename): Is a directory\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(std::filesystem::exists(dir + "/gy65.prom/keep"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(r.err, "gy65-read: cannot replace long/" + name + " (create): File name too long\n");
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// -o replaces a regular file alone: what else stands at the path is refused
+// before the sensor is read, and stays as it was.
+TEST_F(Gy65Read, OutputRefusesWhatIsNotARegularFile) {
+  const std::filesystem::path dir = board.dir() + "/out";
+  std::filesystem::create_directory(dir);
+  write_file(dir / "reading", "an earlier reading\n");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir / "folder");
+  const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "socket").string();
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  socket_path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+  close(sock);
+  std::filesystem::create_symlink("/dev/null", dir / "null");
+  std::filesystem::create_symlink("fifo", dir / "to-fifo");
+  std::filesystem::create_symlink("folder", dir / "to-folder");
+  std::filesystem::create_symlink("reading", dir / "to-reading");
+  std::filesystem::create_symlink("nowhere", dir / "dangling");
+  std::vector<std::pair<std::string, std::string>> cases{
+      {"fifo", "a FIFO"},
+      {"folder", "a directory"},
+      {"socket", "a socket"},
+      {"null", "a symbolic link"},
+      {"to-fifo", "a symbolic link"},
+      {"to-folder", "a symbolic link"},
+      {"to-reading", "a symbolic link"},
+      {"dangling", "a symbolic link"}};
+  // A device of its own where the test may make one.
+  if (geteuid() == 0 && mknod((dir / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    cases.emplace_back("device", "a character device");
+  const auto kinds = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+      found[entry.path().filename()] =
+          std::to_string(static_cast<int>(entry.symlink_status().type()));
+    return found;
+  };
+  const std::map<std::string, std::string> before = kinds();
+  for (const auto &[name, kind] : cases) {
+    for (const char *format : {"--prometheus", "--json"}) {
+      const process::Result r = run({format, "-o", "out/" + name});
+      EXPECT_EQ(r.status, 2) << name;
+      std::string want = "gy65-read: refusing -o out/";
+      want.append(name).append(": it is ").append(kind);
+      EXPECT_EQ(r.err, want + ", not a regular file\nTry 'gy65-read --help'.\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(kinds(), before);
+  EXPECT_EQ(process::read_file(dir / "reading"), "an earlier reading\n");
+  EXPECT_TRUE(board.i2c_log().empty());
+}
+
+// "-o -" is standard output, as without -o.
+TEST_F(Gy65Read, OutputDashIsStandardOutput) {
+  for (const char *format : {"--prometheus", "--json", "-m"}) {
+    std::vector<std::string> args{format};
+    if (args[0] == "-m")
+      args.push_back("0");
+    const process::Result plain = run(args);
+    args.insert(args.end(), {"-o", "-"});
+    const process::Result dash = run(args);
+    EXPECT_EQ(dash.status, 0) << format << dash.err;
+    EXPECT_EQ(dash.out, plain.out) << format;
+    EXPECT_FALSE(std::filesystem::exists(board.dir() + "/-"));
+  }
+}
+
+// What -o leaves is what this run found, in every format and for every
+// outcome: the file holds what standard output gets for the last reading,
+// and where that is nothing (no sensor ready, or a text line left out) the
+// file is gone, never an earlier run's reading.
+TEST_F(Gy65Read, OutputFileSaysWhatThisRunFound) {
+  struct Outcome {
+    const char *name;
+    std::function<void(Board &)> prepare;
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Outcome> outcomes{
+      {"reading", [](Board &) {}, {}, 0},
+      {"not identified", [](Board &b) { b.set_sensor_chip_id(0x54); }, {}, 1},
+      {"no bus", [](Board &) {}, {"-b", "5"}, 1},
+      {"no such adapter", [](Board &) {}, {"-b", "CP2110"}, 1},
+      {"no pressure", [](Board &b) { b.set_sensor_calibration(sensor::without_pressure()); }, {}, 3},
+      {"second reading without result",
+       [](Board &) {},
+       {"-n", "2", "-i", "0", "-A", "50000"},
+       3}};
+  for (const Outcome &o : outcomes) {
+    for (const std::vector<std::string> &format :
+         {std::vector<std::string>{}, {"--json"}, {"--prometheus"}}) {
+      Board fresh;
+      o.prepare(fresh);
+      std::vector<std::string> args{GY65_READ_PATH, "-m", "0"};
+      args.insert(args.end(), format.begin(), format.end());
+      args.insert(args.end(), o.args.begin(), o.args.end());
+      const std::string what = std::string(o.name) + (format.empty() ? " (text)" : " " + format[0]);
+      if (!format.empty() && format[0] == "--prometheus" && o.args.size() > 1 && o.args[0] == "-n")
+        continue;  // several expositions go to a file alone: below
+      const process::Result plain = process::run(args, options(fresh));
+      ASSERT_EQ(plain.status, o.status) << what << plain.err;
+      const std::string file = fresh.dir() + "/gy65.out";
+      write_file(file, "an earlier reading\n");
+      args.insert(args.end(), {"-o", "gy65.out"});
+      const process::Result r = process::run(args, options(fresh));
+      EXPECT_EQ(r.status, o.status) << what << r.err;
+      // In text mode the library's own line stays on standard output: it is
+      // no reading.
+      std::string last = plain.out;
+      const std::string library = last.starts_with(kCannotContinue) ? kCannotContinue : "";
+      last.erase(0, library.size());
+      EXPECT_EQ(r.out, library) << what;
+      EXPECT_EQ(r.err, plain.err) << what;
+      // The last reading of several: each line of the plain run is one.
+      if (!format.empty() && format[0] == "--json" && o.args.size() > 1 && o.args[0] == "-n")
+        last = last.substr(last.find('\n') + 1);
+      if (last.empty())
+        EXPECT_FALSE(std::filesystem::exists(file)) << what << ": " << process::read_file(file);
+      else
+        EXPECT_EQ(process::read_file(file), last) << what;
+    }
+  }
+  // Expositions one after another into the file: the last one, whole.
+  board.set_sensor_calibration(sensor::without_pressure());
+  const process::Result r = run({"--prometheus", "-n", "2", "-i", "0", "-o", "gy65.prom"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(process::read_file(board.dir() + "/gy65.prom"), kDown);
+}
+
+// One exposition is one reading: a second one after it on the same stream
+// repeats its metric names, which Prometheus refuses as a whole.
+TEST_F(Gy65Read, SeveralExpositionsNeedAFile) {
+  for (const std::string count : {"2", "0"}) {
+    const process::Result r = run({"--prometheus", "-n", count, "-i", "0"});
+    EXPECT_EQ(r.status, 2) << count;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "gy65-read: --prometheus gives one reading on standard output: -n other than 1 "
+              "needs -o FILE, which each reading replaces\nTry 'gy65-read --help'.\n");
+    EXPECT_EQ(run({"--prometheus", "-n", count, "-i", "0", "-o", "-"}).status, 2) << count;
+  }
+  EXPECT_TRUE(board.i2c_log().empty());
+  const process::Result r = run({"--prometheus", "-n", "3", "-i", "0", "-o", "gy65.prom"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(samples(process::read_file(board.dir() + "/gy65.prom"), "bus=\"1\",address=\"0x77\"")
+                .at("gy65_up"),
+            "1");
+}
+
+// What gy65-read writes, Prometheus' own checker takes: a reading, one
+// without result, a bus named by its adapter (blanks and quotes in a label).
+TEST_F(Gy65Read, PromtoolTakesTheExposition) {
+  VELMAR_NEEDS_TOOL(VELMAR_PROMTOOL, "promtool");
+  board.set_i2c_name(0, "SMBus \"I801\" adapter\\at efa0");
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--prometheus"},
+        {"--prometheus", "-A", "540"},
+        {"--prometheus", "-a", "0x76"},
+        {"--prometheus", "-b", "SMBus \"I801\" adapter\\at efa0"},
+        {"--prometheus", "-b", "CP2110"}}) {
+    const process::Result r = run(args);
+    ASSERT_NE(r.out, "") << args.back() << r.err;
+    const std::string file = board.dir() + "/metrics";
+    write_file(file, r.out);
+    const process::Result check = process::run(
+        {"/bin/sh", "-c", std::string(VELMAR_PROMTOOL) + " check metrics < " + file});
+    EXPECT_EQ(check.status, 0) << args.back() << "\n" << r.out << check.out << check.err;
+    EXPECT_EQ(check.out + check.err, "") << args.back();
+  }
 }
 
 // A USB bridge gets a new bus number each time it is plugged: -b also takes
-// the adapter's name, as i2c-tools do.
+// the adapter's name, as i2c-tools do, and the exposition is labelled with
+// what -b gave.
 TEST_F(Gy65Read, BusByItsAdapterName) {
   process::Result r = run({"-b", "CP2112 SMBus Bridge on hidraw0", "-m", "0"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "temperature 15.0 °C, pressure 69964 Pa, altitude 3016.74 m (sea level 101325 Pa)\n");
+  r = run({"-b", "CP2112 SMBus Bridge on hidraw0", "--prometheus"});
+  EXPECT_EQ(samples(r.out, "bus=\"CP2112 SMBus Bridge on hidraw0\",address=\"0x77\"").at("gy65_up"),
+            "1")
+      << r.out;
   // Which bus it took shows where the other cannot be opened.
   board.deny_i2c(0, true);
   r = run({"--bus=SMBus I801 adapter at efa0"});
@@ -698,24 +895,115 @@ TEST_F(Gy65Read, BusByItsAdapterName) {
       << r.err;
 }
 
-TEST_F(Gy65Read, UnknownOrAmbiguousBusNameIsAUsageError) {
+// Named or numbered, the bus fails for the same cause: the adapters are
+// there without i2c-dev, whose device files alone are missing.
+TEST_F(Gy65Read, BusByNameFailsAsByNumber) {
+  struct Cause {
+    const char *name;
+    std::function<void(Board &)> prepare;
+  };
+  const std::vector<Cause> causes{
+      {"without i2c-dev", [](Board &b) { b.load_i2c_dev(false); }},
+      {"denied", [](Board &b) { b.deny_i2c(1, true); }},
+      {"driver at the address", [](Board &b) { b.bind_i2c_driver(1, 0x77, "bmp280"); }}};
+  for (const Cause &cause : causes) {
+    const char *name = cause.name;
+    Board fresh;
+    cause.prepare(fresh);
+    const process::Result by_number =
+        process::run({GY65_READ_PATH, "-b", "1", "--prometheus"}, options(fresh));
+    const process::Result by_name = process::run(
+        {GY65_READ_PATH, "-b", "CP2112 SMBus Bridge on hidraw0", "--prometheus"}, options(fresh));
+    EXPECT_EQ(by_number.status, 1) << name;
+    EXPECT_EQ(by_name.status, 1) << name;
+    EXPECT_EQ(by_name.err, by_number.err) << name;
+    EXPECT_EQ(samples(by_name.out, "bus=\"CP2112 SMBus Bridge on hidraw0\",address=\"0x77\""),
+              (std::map<std::string, std::string>{{"gy65_up", "0"}}))
+        << name;
+  }
+}
+
+// An adapter that no bus has may yet come (a bridge plugged in): the sensor
+// is not ready, status 1, with gy65_up 0 labelled by that name. Several
+// adapters of one name are the operator's to tell apart: status 2.
+TEST_F(Gy65Read, AbsentOrAmbiguousAdapterName) {
   process::Result r = run({"-b", "CP2112"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string absent =
+      "gy65-read: no I2C adapter named 'CP2112' is present (adapters present: i2c-0 'SMBus I801 "
+      "adapter at efa0', i2c-1 'CP2112 SMBus Bridge on hidraw0')\n";
+  EXPECT_EQ(r.err, absent);
+  r = run({"-b", "CP2112", "--prometheus"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, absent);
+  EXPECT_EQ(samples(r.out, "bus=\"CP2112\",address=\"0x77\""),
+            (std::map<std::string, std::string>{{"gy65_up", "0"}}));
+  // Without i2c-dev the adapters are still found.
+  board.load_i2c_dev(false);
+  EXPECT_EQ(run({"-b", "CP2112"}).err, absent);
+  board.load_i2c_dev(true);
+  board.set_i2c_name(0, "CP2112 SMBus Bridge on hidraw0");
+  r = run({"-b", "CP2112 SMBus Bridge on hidraw0", "--prometheus"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "gy65-read: no I2C bus named 'CP2112'; the buses present:\n"
-            "  i2c-0\tSMBus I801 adapter at efa0\n"
-            "  i2c-1\tCP2112 SMBus Bridge on hidraw0\n"
-            "Try 'gy65-read --help'.\n");
-  board.set_i2c_name(0, "CP2112 SMBus Bridge on hidraw0");
-  r = run({"-b", "CP2112 SMBus Bridge on hidraw0"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("gy65-read: more than one I2C bus named 'CP2112 SMBus Bridge on hidraw0'; "
-                        "the buses present:\n",
-                        0),
-            0u)
-      << r.err;
+            "gy65-read: more than one I2C adapter is named 'CP2112 SMBus Bridge on hidraw0' "
+            "(adapters present: i2c-0 'CP2112 SMBus Bridge on hidraw0', i2c-1 'CP2112 SMBus "
+            "Bridge on hidraw0')\n");
   EXPECT_TRUE(board.i2c_log().empty());
+}
+
+// Where sysfs cannot be read, the message says so, not that no adapter has
+// the name.
+TEST(Gy65ReadSysfs, AdapterThatCannotBeLookedUp) {
+  process::TempDir dir("gy65-read");
+  const std::filesystem::path adapters = dir.path() / "board/sys/class/i2c-adapter";
+  std::filesystem::create_directories(adapters / "i2c-0/name");  // a folder: EISDIR
+  process::Options o;
+  o.cwd = dir.path();
+  o.env = {"LD_LIBRARY_PATH=" LOWIO_SIM_LIB_DIR};
+  const process::Result r = process::run({GY65_READ_PATH, "-b", "CP2112", "--prometheus"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "gy65-read: cannot look up the I2C adapter named 'CP2112': "
+            "board/sys/class/i2c-adapter/i2c-0/name: Is a directory\n");
+  EXPECT_NE(r.out.find("gy65_up{bus=\"CP2112\",address=\"0x77\"} 0\n"), std::string::npos);
+}
+
+// systemd stops the service with SIGTERM, maybe while a reading replaces
+// the file: the signal waits until the synced temporary file is renamed, so
+// that neither a temporary file is left nor the name holds what the disk
+// may not have. strace holds the program in its fsync while the signal comes.
+TEST_F(Gy65Read, StopDuringTheReplacementLeavesTheWholeReading) {
+  VELMAR_NEEDS_STRACE();
+  const std::string dir = board.dir() + "/textfile", trace = board.dir() + "/trace";
+  std::filesystem::create_directory(dir);
+  process::Options o = options(board);
+  o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  process::Process p({VELMAR_STRACE, "-o", trace, "-e", "trace=fsync,rename,renameat,renameat2",
+                      "-e", "inject=fsync:delay_enter=1500000", GY65_READ_PATH, "--prometheus",
+                      "-o", "textfile/gy65.prom"},
+                     o);
+  ASSERT_TRUE(process::wait_until(
+      [&] { return process::read_file(trace).find("fsync(") != std::string::npos; }, 10s))
+      << "no fsync before the rename: " << process::read_file(trace) << p.err();
+  // The program is strace's one child.
+  std::string children = process::read_file("/proc/" + std::to_string(p.pid()) + "/task/" +
+                                            std::to_string(p.pid()) + "/children");
+  ASSERT_NE(children, "");
+  ASSERT_EQ(kill(std::stoi(children), SIGTERM), 0);
+  ASSERT_TRUE(p.wait_exit());
+  const std::string calls = process::read_file(trace);
+  EXPECT_LT(calls.find("fsync("), calls.find("rename")) << calls;
+  EXPECT_NE(calls.find("killed by SIGTERM"), std::string::npos) << calls;
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"gy65.prom"});
+  EXPECT_EQ(samples(process::read_file(dir + "/gy65.prom"), "bus=\"1\",address=\"0x77\"")
+                .at("gy65_up"),
+            "1");
 }
 
 // With -n 0 the readings go on until a signal ends the tool.
@@ -815,6 +1103,9 @@ TEST_F(Gy65Read, HelpAndUsageErrors) {
                                                {"-i", "-0.5"},
                                                {"-i", "86400.5"},
                                                {"-b", "-1"},
+                                               {"-b", "2x"},
+                                               {"-b", ""},
+                                               {"-b", std::string(256, 'x')},
                                                // Alternatives: one gives the other.
                                                {"-A", "540", "-p", "95000"},
                                                {"--sealevel=95000", "--altitude=540"},

@@ -1,11 +1,13 @@
 // gy65-textfile.service and its script against the simulated board: the
-// conffile's settings reach gy65-read through the unit as installed, and a
+// conffile's settings reach gy65-read through the unit as installed, a
 // sensor that stays away is reported once, then hourly, and its return once,
-// without failing the unit. The script is the copy that runs the test build
-// of gy65-read and writes textfile/gy65.prom of the board's folder.
+// without failing the unit, and the exporter's folder gets one link from the
+// root step. The script is the copy that runs the test build of gy65-read and
+// links textfile/gy65.prom of the board's folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,18 +26,32 @@ using boardsim::Board;
 class Textfile : public testing::Test {
  protected:
   Textfile() {
-    std::filesystem::create_directory(board.dir() + "/textfile");
-    std::filesystem::create_directory(board.dir() + "/run");
+    for (const char *dir : {"/textfile", "/run", "/state"})
+      std::filesystem::create_directory(board.dir() + dir);
   }
-  // One run as the unit starts it: the environment its EnvironmentFile=
-  // gives, with @settings in place of the shipped conffile's text.
-  process::Result run_unit(const std::string &settings) {
+  // One step of the unit as it starts it: the environment its
+  // EnvironmentFile= gives, with @settings in place of the shipped
+  // conffile's text, and the folders systemd gives.
+  process::Result step(const std::string &settings, std::vector<std::string> args) {
     process::Options o;
     o.cwd = board.dir();
     o.env = unitfile::environment_file(settings);
     o.env.push_back("LD_LIBRARY_PATH=" BOARDSIM_LIB_DIR);
     o.env.push_back("RUNTIME_DIRECTORY=" + board.dir() + "/run");
-    return process::run({GY65_TEXTFILE_SCRIPT}, o);
+    o.env.push_back("STATE_DIRECTORY=" + board.dir() + "/state");
+    args.insert(args.begin(), GY65_TEXTFILE_SCRIPT);
+    return process::run(args, o);
+  }
+  // One run: the reader's step, then the root step, which runs however the
+  // first ended; their status and journal lines together.
+  process::Result run_unit(const std::string &settings) {
+    process::Result r = step(settings, {});
+    const process::Result publish = step(settings, {"publish"});
+    r.out += publish.out;
+    r.err += publish.err;
+    if (r.status == 0)
+      r.status = publish.status;
+    return r;
   }
   process::Result run_unit() { return run_unit(process::read_file(GY65_TEXTFILE_DEFAULTS)); }
   std::string textfile() const { return process::read_file(board.dir() + "/textfile/gy65.prom"); }
@@ -49,8 +65,60 @@ TEST_F(Textfile, UnitRunsTheScriptWithTheConffile) {
             std::vector<std::string>{INSTALL_FULL_LIBEXECDIR "/gy65-textfile"});
   EXPECT_EQ(unitfile::values(unit, "Service", "EnvironmentFile"),
             std::vector<std::string>{"-" INSTALL_FULL_SYSCONFDIR "/default/gy65-textfile"});
+  // The root step after each run, however it ended.
+  EXPECT_EQ(unitfile::values(unit, "Service", "ExecStopPost"),
+            std::vector<std::string>{"+" INSTALL_FULL_LIBEXECDIR "/gy65-textfile publish"});
+  // The script's folders: its state for the reading, its runtime folder for
+  // whether the last one failed, which must outlive each run, or the full
+  // warning would come every minute.
+  EXPECT_EQ(unitfile::values(unit, "Service", "StateDirectory"),
+            std::vector<std::string>{"gy65-textfile"});
   EXPECT_EQ(unitfile::values(unit, "Service", "RuntimeDirectory"),
             std::vector<std::string>{"gy65-textfile"});
+  EXPECT_EQ(unitfile::values(unit, "Service", "RuntimeDirectoryPreserve"),
+            std::vector<std::string>{"yes"});
+  // The user writes in no other folder, nor runs a step as root before it.
+  EXPECT_EQ(unitfile::values(unit, "Service", "ReadWritePaths"), std::vector<std::string>{});
+  EXPECT_EQ(unitfile::values(unit, "Service", "ExecStartPre"), std::vector<std::string>{});
+}
+
+// The exporter's folder gets one thing, as root: the link gy65.prom to the
+// reading in the service's state folder. The reader's step alone writes
+// nothing there; another collector's file stays; a file of an earlier
+// version in its place becomes the link; a run without a reading removes it.
+TEST_F(Textfile, TheExportersFolderGetsTheLinkAlone) {
+  const std::filesystem::path folder = board.dir() + "/textfile";
+  const std::string reading = board.dir() + "/state/gy65.prom";
+  std::ofstream(folder / "apt.prom") << "apt_upgrades_pending 0\n";
+  std::ofstream(folder / "gy65.prom") << "gy65_up 1\n";  // the former version's
+  const std::string settings = process::read_file(GY65_TEXTFILE_DEFAULTS);
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string() +
+                      (entry.is_symlink() ? " -> " + std::filesystem::read_symlink(entry).string()
+                                          : ""));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+  EXPECT_EQ(step(settings, {}).status, 0);
+  EXPECT_EQ(listing(), before) << "the reader's step wrote in the exporter's folder";
+  const process::Result r = step(settings, {"publish"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"apt.prom", "gy65.prom -> " + reading}));
+  EXPECT_NE(textfile().find("gy65_up{bus=\"1\",address=\"0x77\"} 1"), std::string::npos);
+  EXPECT_EQ(process::read_file(folder / "apt.prom"), "apt_upgrades_pending 0\n");
+  // A wrong setting: no reading, no link; the other file stays.
+  EXPECT_EQ(run_unit("GY65_MODE=4\n").status, 2);
+  EXPECT_EQ(listing(), std::vector<std::string>{"apt.prom"});
+  // What is no file of the service's is never removed.
+  std::filesystem::create_directory(folder / "gy65.prom");
+  const process::Result refused = run_unit();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("<3>gy65-textfile: ln: "), std::string::npos) << refused.out;
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "gy65.prom"));
 }
 
 struct Setting {
@@ -70,7 +138,7 @@ TEST_F(Textfile, ConffileSettingsReachTheReader) {
            {"GY65_BUS=0\nGY65_MODE=0\nGY65_ALTITUDE=540\n", "bus=\"0\",address=\"0x77\"",
             "write 0x77 f4 34", true},
            {"GY65_BUS=\"CP2112 SMBus Bridge on hidraw0\"\nGY65_MODE=2\n",
-            "bus=\"1\",address=\"0x77\"", "write 0x77 f4 b4", false},
+            "bus=\"CP2112 SMBus Bridge on hidraw0\",address=\"0x77\"", "write 0x77 f4 b4", false},
            {"GY65_ADDRESS=0x76\n", "bus=\"1\",address=\"0x76\"", nullptr, false}}) {
     const std::string what = *c.settings ? c.settings : "the shipped conffile";
     board.clear_i2c_log();
@@ -139,22 +207,71 @@ TEST_F(Textfile, AbsentSensorIsReportedOnceThenHourly) {
   EXPECT_EQ(r.out, "<4>gy65-read: reading without result for: pressure, altitude\n");
 }
 
-// What no waiting mends fails the unit, with gy65-read's messages as errors:
-// a folder the file cannot be written in, a setting gy65-read refuses.
+// What no waiting mends fails the unit, with the messages as errors: a state
+// folder the reading cannot be written in, a textfile folder that is not
+// there, a setting gy65-read refuses; the reading before is not served on.
 TEST_F(Textfile, WhatTheOperatorMustMendFailsTheUnit) {
-  std::filesystem::remove(board.dir() + "/textfile");
+  ASSERT_EQ(run_unit().status, 0);
+  std::filesystem::remove_all(board.dir() + "/state");
   process::Result r = run_unit();
   EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "<3>gy65-read: cannot replace " + board.dir() +
+                       "/state/gy65.prom (create): No such file or directory\n");
+  EXPECT_FALSE(std::filesystem::exists(board.dir() + "/textfile/gy65.prom"));
+  EXPECT_FALSE(std::filesystem::is_symlink(board.dir() + "/textfile/gy65.prom"));
+  std::filesystem::create_directory(board.dir() + "/state");
+
+  r = run_unit("GY65_TEXTFILE_DIR=elsewhere\n");
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "<3>gy65-read: cannot replace textfile/gy65.prom (create): No such file or "
-            "directory\n");
-  std::filesystem::create_directory(board.dir() + "/textfile");
+            "<3>gy65-textfile: no textfile folder elsewhere (GY65_TEXTFILE_DIR in "
+            "/etc/default/gy65-textfile)\n");
+
   ASSERT_EQ(run_unit().status, 0);
   r = run_unit("GY65_MODE=4\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "<3>gy65-read: invalid value for -m: '4'\n<3>Try 'gy65-read --help'.\n");
-  // The reading before it is not served on as current.
   EXPECT_FALSE(std::filesystem::exists(board.dir() + "/textfile/gy65.prom"));
+  EXPECT_FALSE(std::filesystem::exists(board.dir() + "/state/gy65.prom"));
+}
+
+// The folder is a setting, for an exporter run with another
+// --collector.textfile.directory.
+TEST_F(Textfile, AnotherTextfileFolder) {
+  std::filesystem::create_directory(board.dir() + "/collector");
+  const process::Result r = run_unit("GY65_TEXTFILE_DIR=collector\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(process::read_file(board.dir() + "/collector/gy65.prom")
+                .find("gy65_up{bus=\"1\",address=\"0x77\"} 1"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(board.dir() + "/textfile/gy65.prom"));
+}
+
+// A bus named by its adapter, a bridge that is unplugged: gy65_up 0 under
+// that name while it is away, reported as quietly as a missing sensor.
+TEST_F(Textfile, BridgeAwayIsReportedOnce) {
+  const std::string settings = "GY65_BUS=\"CP2112 SMBus Bridge on hidraw1\"\n";
+  process::Result r = run_unit(settings);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "<4>gy65-read: no I2C adapter named 'CP2112 SMBus Bridge on hidraw1' is present "
+            "(adapters present: i2c-0 'SMBus I801 adapter at efa0', i2c-1 'CP2112 SMBus Bridge "
+            "on hidraw0')\n");
+  EXPECT_NE(textfile().find("gy65_up{bus=\"CP2112 SMBus Bridge on hidraw1\",address=\"0x77\"} 0"),
+            std::string::npos)
+      << textfile();
+  for (int i = 0; i < 2; ++i) {
+    r = run_unit(settings);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+  }
+  board.set_i2c_name(1, "CP2112 SMBus Bridge on hidraw1");  // plugged in again
+  r = run_unit(settings);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "<5>gy65-textfile: the sensor reads again; textfile/gy65.prom has its readings\n");
+  EXPECT_NE(textfile().find("gy65_up{bus=\"CP2112 SMBus Bridge on hidraw1\",address=\"0x77\"} 1"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
 #!/usr/bin/python3
 """Logs a reading of a GY-65 sensor every few seconds, one JSON object a line.
 
-    gy65-log.py [--bus 1] [--address 0x77] [--mode 3] [--sealevel PA | --altitude M]
-                [--interval 10] [--count N]
+    gy65-log.py [--bus 1 | --bus NAME] [--address 0x77] [--mode 3]
+                [--sealevel PA | --altitude M] [--interval 10] [--count N]
 
 Each line holds the time (UTC), the temperature (°C), the pressure (Pa), the
 altitude (m) and the sea-level pressure (Pa), as gy65-read's JSON has them:
 the altitude worked out for the sea-level pressure given (101325 Pa), or the
 sea-level pressure worked out for the altitude given. A reading without
-result gives an "error" member in place of the values that follow. Each
-line is flushed as it is written. A sensor that does not identify ends the
-program with status 1, a usage error with status 2, Ctrl-C with 130; a
-reader that closes the pipe ends it as it ends gy65-read, by SIGPIPE.
+result gives an "error" member in place of the values that follow. The bus
+is its number or, as gy65-read -b takes it, its adapter's name ("CP2112
+SMBus Bridge on hidraw0"). Each line is flushed as it is written. A sensor
+that does not identify ends the program with status 1, a usage error with
+status 2, Ctrl-C with 130; a reader that closes the pipe ends it as it ends
+gy65-read, by SIGPIPE.
 """
 
 import argparse
@@ -24,7 +26,7 @@ import struct
 import sys
 import time
 
-from orvek.baro import GY65, NoReadingError, SensorNotFoundError
+from orvek.baro import GY65, NoReadingError, SensorNotFoundError, adapter_bus
 
 
 def reading(sensor: GY65, sealevel: float, altitude: float | None) -> dict[str, object]:
@@ -50,6 +52,12 @@ def reading(sensor: GY65, sealevel: float, altitude: float | None) -> dict[str, 
 def integer(text: str) -> int:
     """An integer in C's notation: 0x77, 119."""
     return int(text, 0)
+
+
+def bus(text: str) -> int | str:
+    """A bus as gy65-read -b takes it: a number (the module checks its range),
+    else its adapter's name."""
+    return int(text, 0) if text[:1] in "0123456789+-" else text
 
 
 def seconds(text: str) -> float:
@@ -87,7 +95,8 @@ def pascals(text: str) -> float:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description="Log GY-65 readings as JSON lines.")
-    parser.add_argument("--bus", type=int, default=1, help="I2C bus number (1)")
+    parser.add_argument("-b", "--bus", type=bus, default=1,
+                        help="I2C bus: its number, or its adapter's name (1)")
     parser.add_argument("--address", type=integer, default=0x77,
                         help="the sensor's address, 0x03 to 0x77 (0x77)")
     parser.add_argument("--mode", type=int, default=3, help="oversampling setting, 0 to 3 (3)")
@@ -101,7 +110,16 @@ def main() -> int:
     args = parser.parse_args()
 
     try:
-        sensor = GY65(bus=args.bus, address=args.address, mode=args.mode)
+        # An adapter that is not present may be a bridge unplugged: as a
+        # sensor that is not there, status 1.
+        number = args.bus if isinstance(args.bus, int) else adapter_bus(args.bus)
+    except OSError as e:
+        print(f"gy65-log: {e.strerror}", file=sys.stderr)
+        return 1
+    except ValueError as e:
+        parser.error(str(e))
+    try:
+        sensor = GY65(bus=number, address=args.address, mode=args.mode)
     except SensorNotFoundError as e:
         print(f"gy65-log: {e}", file=sys.stderr)
         return 1

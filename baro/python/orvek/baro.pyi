@@ -39,6 +39,9 @@ class BusNotFoundError(SensorNotFoundError, FileNotFoundError):
 class NoReadingError(ValueError):
     """A reading that has no result."""
 
+def adapter_bus(name: str) -> int:
+    """The number of the I2C bus whose adapter is named `name`."""
+
 class GY65:
     """A GY-65 sensor on an I2C bus: orvek::GY65 of liborvek-baro."""
 

@@ -66,4 +66,9 @@ from orvek.baro import SensorNotFoundError
 def next_id(e: SensorNotFoundError) -> int:
     return e.chip_id + 1
 PY
+refused 'Argument 1 to "adapter_bus" has incompatible type "int"; expected "str"' <<'PY'
+from orvek.baro import adapter_bus
+
+bus: int = adapter_bus(1)
+PY
 echo "stubs: ok"

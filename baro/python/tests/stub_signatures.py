@@ -1,4 +1,4 @@
-"""Checks that orvek/baro.pyi gives each function of the module the
+"""Checks that orvek/baro.pyi gives each function of the module and its class the
 parameters, defaults and result types that the module's own signatures
 (pybind11's first docstring line) name, and each exception class the bases
 that the module's has; stubtest sees neither.
@@ -47,6 +47,13 @@ def main(stub_path):
     for name in ("__init__", "temperature", "pressure", "altitude", "sealevel_pressure", "close"):
         want = module_signature(getattr(orvek.baro.GY65, name))
         got = stub_signature(stubs[name])
+        if got != want:
+            print(f"{name}: the stub has {got}, the module {want}")
+            failures += 1
+    functions = {n.name: n for n in tree.body if isinstance(n, ast.FunctionDef)}
+    for name in ("adapter_bus",):
+        want = module_signature(getattr(orvek.baro, name))
+        got = stub_signature(functions[name]) if name in functions else None
         if got != want:
             print(f"{name}: the stub has {got}, the module {want}")
             failures += 1
