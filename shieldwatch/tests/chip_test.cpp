@@ -92,7 +92,7 @@ class Chip : public Watcher {
     start(args, options(), wrapper());
     ASSERT_TRUE(wait_waiting()) << proc->out() << proc->err();
   }
-  bool wait_waiting() {
+  bool wait_waiting(int chip = kChip, uint32_t button = kButton) {
     const std::string syscall = "/proc/" + std::to_string(proc->pid()) + "/syscall";
     // The numbers of poll(2) and read(2), in the program's build as in this
     // one: a watcher that waits in a read is found waiting too, so that a
@@ -104,7 +104,7 @@ class Chip : public Watcher {
 #endif
     return wait_until([&] {
       const std::string call = read_file(syscall);
-      return standin->holder(kChip, kButton) == "shieldwatch" &&
+      return standin->holder(chip, button) == "shieldwatch" &&
              std::any_of(waits.begin(), waits.end(),
                          [&](const std::string &wait) { return call.starts_with(wait); });
     });
@@ -560,8 +560,7 @@ TEST_F(Chip, TheManualsBridgeExampleWorksAsCopied) {
   constexpr int kBridge = 6;
   constexpr uint32_t kInput = 1, kOutput = 0;  // as the example says
   start(args, options(), wrapper());
-  wait_until([&] { return standin->holder(kBridge, kInput) == "shieldwatch" || !proc->running(); });
-  ASSERT_EQ(standin->holder(kBridge, kInput), "shieldwatch") << proc->out() << proc->err();
+  ASSERT_TRUE(wait_waiting(kBridge, kInput)) << proc->out() << proc->err();
   EXPECT_EQ(standin->outputs(kBridge, kOutput), (std::vector<int>{0, 1}));
   standin->set_input(kBridge, kInput, 1);
   ASSERT_TRUE(proc->wait_out(kPressed)) << proc->out() << proc->err();
