@@ -107,11 +107,12 @@ enabled() { [ -n "$(find /etc/systemd/system -path '*.wants/*' -name "$1" -type 
 # reinstall, and an upgrade from 0.1.0 shieldwatch's postinst run as dpkg
 # runs it, on the links that 0.1.0's enable made.
 upgrade_checks() {
-  [ ! -e /run/systemd/system ] && [ ! -e /usr/local/sbin/systemctl ] ||
-    fail "the root has systemd's /run/systemd/system or a systemctl in /usr/local/sbin already"
+  [ ! -e /run/systemd/system ] && [ ! -e /usr/sbin/systemctl ] ||
+    fail "the root has systemd's /run/systemd/system or a systemctl in /usr/sbin already"
   [ ! -e /usr/sbin/policy-rc.d ] || fail "the root's policy-rc.d would keep the scripts from starting units"
-  { echo '#!/bin/sh'; cat /srv/src/scripts/package-check/systemctl.sh; } > /usr/local/sbin/systemctl
-  chmod 755 /usr/local/sbin/systemctl
+  { echo '#!/bin/sh'; cat /srv/src/scripts/package-check/systemctl.sh; } > /usr/sbin/systemctl
+  chmod 755 /usr/sbin/systemctl
+  hash -r
   mkdir -p /run/systemd/system
   running() { grep -qxF "$1" /tmp/check/systemd/active; }
   # Run but unit files changed after systemd last read them (NeedDaemonReload).
@@ -168,7 +169,8 @@ upgrade_checks() {
   apt_get install --no-install-recommends gy65-tools > /dev/null
   systemctl disable gy65-textfile.timer 2> /dev/null
 
-  rm -rf /usr/local/sbin/systemctl /run/systemd/system /tmp/check/systemd
+  rm -rf /usr/sbin/systemctl /run/systemd/system /tmp/check/systemd
+  hash -r
   report "upgrades: a chip instance enabled under 0.1.0 is enabled by its chip after shieldwatch's postinst" \
     "and a sysfs instance stays; upgrading shieldwatch reloads systemd, restarts no watcher and says so;" \
     "an enabled gy65-textfile.timer runs on through an upgrade; removing gy65-tools fails no unit"

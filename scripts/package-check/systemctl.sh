@@ -8,7 +8,8 @@
 # its stamp (reloaded) shows whether the unit files changed after it.
 # No script of its own (it takes systemctl's options, whatever they are):
 # scripts/package-check/in-root.sh installs it, with a "#!" line, as
-# /usr/local/sbin/systemctl.
+# /usr/sbin/systemctl, which comes before the real one in the PATH that apt
+# gives dpkg (DPkg::Path).
 set -euf
 state=/tmp/check/systemd
 mkdir -p "$state"
