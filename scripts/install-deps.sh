@@ -22,7 +22,7 @@ build_pkgs="cmake ninja-build pkgconf g++ g++-multilib clang
   libfuse3-dev libsystemd-dev libgtest-dev libbenchmark-dev
   libfuse3-dev:i386 libsystemd-dev:i386 libgtest-dev:i386
   python3-dev pybind11-dev python3-pytest libpython3-dev:i386"
-tool_pkgs="fuse3 systemd strace mandoc valgrind libc6-dbg libc6-dbg:i386 mypy prometheus"
+tool_pkgs="fuse3 systemd strace mandoc valgrind libc6-dbg libc6-dbg:i386 mypy prometheus locales"
 analysis_pkgs="clang-tidy cppcheck libclang-rt-dev"
 image_pkgs="debootstrap e2fsprogs qemu-system-x86 qemu-utils"
 package_pkgs="debootstrap dpkg-dev git"
