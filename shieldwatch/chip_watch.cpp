@@ -16,6 +16,11 @@ namespace {
 // What the kernel shows as the lines' holder (gpioinfo's "consumer").
 constexpr const char kConsumer[] = "shieldwatch";
 
+// How long a wait for edges lasts at most. Linux 6.1 does not wake a
+// poller when its chip goes; the next poll finds the chip gone, so this
+// bounds how long the watcher outlives its chip.
+constexpr int kWaitMs = 500;
+
 // Levels as the sysfs mode keeps them: the value file's characters.
 constexpr uint8_t kLow = '0', kHigh = '1';
 
@@ -148,8 +153,20 @@ int watch_chip(const Settings &settings) {
     printf("Gpio val:%d\n", button.initial_value);
 
   for (;;) {
+    // Never wait in the read: on Linux 6.1 a read that waits holds the
+    // chip's lock, and the chip's removal (an unplugged bridge) then waits
+    // for it for good.
+    int got = gpio_request_wait_edges(request, kWaitMs);
+    if (got == 0)
+      continue;  // the bound: look again
     gpio_edge edges[16];
-    const int got = gpio_request_read_edges(request, edges, sizeof edges / sizeof edges[0]);
+    if (got > 0)
+      got = gpio_request_read_edges(request, edges, sizeof edges / sizeof edges[0]);
+    if (got == -ENODEV) {
+      fprintf(stderr, "%s [%s]: the chip has gone (unplugged or its driver unbound)\n",
+              gpio_chip_name(chip), gpio_chip_label(chip));
+      return kChipGoneStatus;
+    }
     if (got < 0) {
       fprintf(stderr, "critical fault during select errno=%d", -got);
       pause_after_failed_wait();

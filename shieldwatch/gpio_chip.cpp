@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -261,6 +262,18 @@ int gpio_request_get_value(int request) {
   if (ioctl(request, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0)
     return -errno;
   return (values.bits & 1) ? 1 : 0;
+}
+
+int gpio_request_wait_edges(int request, int timeout_ms) {
+  pollfd fd = {request, POLLIN, 0};
+  const int ready = poll(&fd, 1, timeout_ms);
+  if (ready < 0)
+    return -errno;
+  if (fd.revents & (POLLHUP | POLLERR))
+    return -ENODEV;
+  if (fd.revents & POLLNVAL)
+    return -EBADF;
+  return ready > 0 && (fd.revents & POLLIN) ? 1 : 0;
 }
 
 int gpio_request_read_edges(int request, gpio_edge *edges, size_t count) {

@@ -70,9 +70,17 @@ int gpio_request_set_value(int request, int value);
 // @return the level of the line of @request (0 or 1) or a negative errno.
 int gpio_request_get_value(int request);
 
-// Blocks until the kernel has edges for @request and reads up to @count.
+// Waits up to @timeout_ms for edges of @request without holding the chip:
+// a read that blocks holds the chip's lock against its removal (Linux
+// 6.1's gpiolib-cdev), a poll does not.
+// @return 1 when edges are there to read, 0 when none came in time,
+// -ENODEV when the chip has gone (POLLHUP or POLLERR), another negative
+// errno of the poll.
+int gpio_request_wait_edges(int request, int timeout_ms);
+
+// Reads up to @count of the edges that gpio_request_wait_edges() found.
 // @return the number of edges read, or a negative errno: -EIO when the
-// kernel returned no whole record.
+// kernel returned no whole record, -ENODEV when the chip has gone.
 int gpio_request_read_edges(int request, gpio_edge *edges, size_t count);
 
 }  // namespace shieldwatch

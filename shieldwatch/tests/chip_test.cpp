@@ -1,18 +1,20 @@
 // shieldwatch on the GPIO character device (-c): the chip and its lines
 // named as libgpiod's tools name them, the reset pulse, presses and
 // releases from the kernel's edge events, debounce, the faults that end it,
-// and lines that are the process's alone. The installed program runs with
+// the chip's going, and lines that are the process's alone. The installed program runs with
 // the /dev/gpiochipN stand-in preloaded, and on the kernel's gpio-sim where
 // the machine has it.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include <testsupport/gpiochip.hpp>
 #include <testsupport/rows.hpp>
 #include <testsupport/tools.hpp>
+#include <testsupport/unitfile.hpp>
 
 namespace shieldwatch_test {
 namespace {
@@ -27,6 +30,10 @@ namespace {
 using testsupport::gpiochip::ChipModel;
 using testsupport::gpiochip::Standin;
 using Args = std::vector<std::string>;
+
+bool has(const std::vector<std::string> &list, const std::string &word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
 
 const std::string kPressed = "Sketch Reset button pressed:\n";
 const std::string kReleased = "Sketch Reset button released: Calling reset\n";
@@ -79,31 +86,35 @@ class Chip : public Watcher {
     o.cwd = board.dir();
     return testsupport::process::run(argv, o);
   }
-  // Starts the watcher and waits until it blocks in its read of the
-  // button's events, the idle level taken.
+  // Starts the watcher and waits until it waits for the button's events,
+  // the idle level taken.
   void start_chip(const Args &args, int idle = 0) {
     standin->set_input(kChip, kButton, idle);
     start(args, options(), wrapper());
-    ASSERT_TRUE(wait_reading()) << proc->out() << proc->err();
+    ASSERT_TRUE(wait_waiting()) << proc->out() << proc->err();
   }
-  bool wait_reading() {
+  bool wait_waiting() {
     const std::string syscall = "/proc/" + std::to_string(proc->pid()) + "/syscall";
-    // The number of read(2), in the program's build as in this one.
+    // The numbers of poll(2), ppoll(2) and read(2), in the program's build
+    // as in this one: a watcher that waits in a read is found waiting too,
+    // so that a test shows what that wait does (IdleInItsPoll... refuses it).
 #if defined(__i386__)
-    const std::string read_call = "3 ";
+    const std::vector<std::string> waits{"168 ", "309 ", "414 ", "3 "};
 #else
-    const std::string read_call = "0 ";
+    const std::vector<std::string> waits{"7 ", "271 ", "0 "};
 #endif
     return wait_until([&] {
+      const std::string call = read_file(syscall);
       return standin->holder(kChip, kButton) == "shieldwatch" &&
-             read_file(syscall).starts_with(read_call);
+             std::any_of(waits.begin(), waits.end(),
+                         [&](const std::string &wait) { return call.starts_with(wait); });
     });
   }
-  // Sets the button's level and waits until the watcher is back in its read.
+  // Sets the button's level and waits until the watcher is back in its wait.
   void edge(int level) {
     standin->set_input(kChip, kButton, level);
     ASSERT_TRUE(wait_no_children());
-    ASSERT_TRUE(wait_reading());
+    ASSERT_TRUE(wait_waiting());
   }
 
   std::unique_ptr<Standin> standin;
@@ -364,7 +375,7 @@ TEST_F(Chip, DebouncedBurstIsOnePressAndOneRelease) {
     standin->set_input(kChip, kButton, level);
   ASSERT_TRUE(wait_runs(1));
   ASSERT_TRUE(wait_no_children());
-  ASSERT_TRUE(wait_reading());
+  ASSERT_TRUE(wait_waiting());
   EXPECT_EQ(proc->out(), kPressed + kReleased);
   EXPECT_EQ(record().size(), 1u);
   terminate();
@@ -453,9 +464,10 @@ TEST_F(Chip, LevelTwoTracesEveryEvent) {
   terminate();
 }
 
-// Between edges the watcher sleeps in its read, with no time limit; the
-// script it runs inherits neither the chip nor the line requests.
-TEST_F(Chip, IdleInItsReadAndNothingLeaksToTheScript) {
+// Between edges the watcher waits in poll, never in a read, and wakes
+// only at the wait's bound; the script it runs inherits neither the chip
+// nor the line requests.
+TEST_F(Chip, IdleInItsPollAndNothingLeaksToTheScript) {
   write_file("reset", "#!/bin/sh\nls -l /proc/$$/fd/ >> record\n");
   Args args{"-c", "cp2112"};
   args.insert(args.end(), kLines.begin(), kLines.end());
@@ -470,10 +482,59 @@ TEST_F(Chip, IdleInItsReadAndNothingLeaksToTheScript) {
   VELMAR_NEEDS_STRACE();
   const std::vector<std::string> calls =
       testsupport::process::calls_within(VELMAR_STRACE, proc->pid(), 3s);
-  ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
-  EXPECT_TRUE(calls[0].starts_with("read(")) << calls[0];
-  EXPECT_TRUE(calls[0].ends_with("<detached ...>")) << calls[0];
+  // The stand-in's own calls to its model (sendto, recvmsg) pass unseen.
+  size_t polls = 0;
+  for (const std::string &call : calls) {
+    EXPECT_FALSE(call.starts_with("read(")) << call;
+    if (call.starts_with("poll(")) {
+      ++polls;
+      EXPECT_NE(call.find("], 1, 500"), std::string::npos) << call;
+    }
+  }
+  // Half a second each: a wait that does not sleep would be thousands.
+  EXPECT_GE(polls, 3u) << ::testing::PrintToString(calls);
+  EXPECT_LE(polls, 8u) << ::testing::PrintToString(calls);
   terminate();
+}
+
+// The statuses that a unit's SuccessExitStatus= lists.
+std::vector<std::string> success_statuses(const std::string &unit_path) {
+  std::vector<std::string> statuses;
+  for (const std::string &value :
+       testsupport::unitfile::values(read_file(unit_path), "Service", "SuccessExitStatus")) {
+    std::istringstream words(value);
+    for (std::string word; words >> word;)
+      statuses.push_back(word);
+  }
+  return statuses;
+}
+
+// The chip goes while the watcher holds its lines, as a USB bridge is
+// unplugged: the removal does not wait for the watcher (on Linux 6.1 a read
+// that waits would hold it for good), and the watcher, whose wait the
+// removal does not wake, finds the chip gone at its next one, says so once
+// and ends with a status that its units count as success, so that their
+// stop by systemd and this end leave them inactive in either order.
+TEST_F(Chip, UnpluggedWhileWatchedEndsTheWatcher) {
+  Args args{"-v", "-c", "cp2112"};
+  args.insert(args.end(), kLines.begin(), kLines.end());
+  start_chip(args);
+  edge(1);
+  edge(0);
+  ASSERT_TRUE(wait_runs(1));
+  ASSERT_TRUE(standin->unplug(kChip, 3s))
+      << "the chip's removal waited for the watcher's read of its events";
+  ASSERT_TRUE(proc->wait_exit(5s)) << "the watcher outlived its chip: " << proc->err();
+  EXPECT_EQ(proc->term_signal(), 0);
+  EXPECT_EQ(proc->err(), "gpiochip1 [cp2112]: the chip has gone (unplugged or its driver unbound)\n");
+  EXPECT_EQ(proc->out(), kPressed + kReleased);
+  EXPECT_EQ(record().size(), 1u);
+  const int status = proc->exit_status();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, 1);  // no fault
+  for (const char *unit : {SHIELDWATCH_CHIP_UNIT, SHIELDWATCH_UNIT})
+    EXPECT_TRUE(has(success_statuses(unit), std::to_string(status)))
+        << unit << " would count status " << status << " as a failure";
 }
 
 }  // namespace

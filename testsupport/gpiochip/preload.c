@@ -2,7 +2,9 @@
  * opens of /dev/gpiochip* and the GPIO ioctls on what they return are
  * served by the model of the test (standin.cpp). A line request's
  * descriptor is a socket on which the model writes the kernel's event
- * records, so that poll and read on it are the program's own calls. */
+ * records, so that poll and read on it are the program's own calls; the
+ * model hears of each, for what Linux 6.1 does around them when the chip
+ * goes (gpiolib-cdev's call_read_locked and linereq_poll). */
 #define _GNU_SOURCE
 /* The plain and the 64-bit calls are each defined here under their own names,
  * which a 64-bit off_t would fold into one. */
@@ -10,6 +12,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/gpio.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -17,6 +22,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -218,4 +224,113 @@ int close(int fd) {
   if (k != -1)
     kinds[fd] = -1;
   return next(fd);
+}
+
+/* A request's call without argument (GPIOCHIP_WIRE_READ_BEGIN...) on its
+ * control socket @control. @return the model's errno, 0, or EIO. */
+static int request_call(int control, uint32_t op) {
+  struct gpiochip_wire_call c = {0};
+  struct gpiochip_wire_reply r;
+  c.op = op;
+  if (call(control, &c, &r, NULL, 0) != 0)
+    return EIO;
+  return r.err;
+}
+
+static ssize_t real_read(int fd, void *buf, size_t count) {
+  static ssize_t (*next)(int, void *, size_t);
+  if (next == NULL)
+    *(void **)&next = dlsym(RTLD_NEXT, "read");
+  return next(fd, buf, count);
+}
+
+/* linereq_read holds the chip's lock (down_read) for as long as it waits for
+ * an event, which the chip's removal (down_write) then waits for; the model
+ * counts the read from its begin to its end. A chip that has gone fails
+ * the read with ENODEV, a buffer too small for one record with EINVAL. */
+static ssize_t request_read(int fd, int control, void *buf, size_t count) {
+  int err = request_call(control, GPIOCHIP_WIRE_READ_BEGIN);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  ssize_t got = -1;
+  err = EINVAL;
+  if (count >= sizeof(struct gpio_v2_line_event)) {
+    got = real_read(fd, buf, count);
+    err = errno;
+  }
+  request_call(control, GPIOCHIP_WIRE_READ_END);
+  errno = err;
+  return got;
+}
+
+ssize_t read(int fd, void *buf, size_t count) {
+  const int k = kind(fd);
+  return k >= 0 ? request_read(fd, k, buf, count) : real_read(fd, buf, count);
+}
+
+ssize_t __read_chk(int fd, void *buf, size_t count, size_t size) {
+  (void)size;
+  return read(fd, buf, count);
+}
+
+/* linereq_poll takes the chip's lock only around its check and registration,
+ * and reports POLLHUP | POLLERR for a chip that has gone; the removal wakes
+ * no poller, so only a poll that starts after it sees the chip gone.
+ * @return whether @pfd is a request whose chip has gone. */
+static int request_gone(const struct pollfd *pfd) {
+  const int k = kind(pfd->fd);
+  return k >= 0 && request_call(k, GPIOCHIP_WIRE_POLL) == ENODEV;
+}
+
+/* After the real poll (at once where a chip has gone): the gone requests'
+ * POLLHUP | POLLERR in place of what their sockets showed. */
+static int mark_gone(struct pollfd *fds, nfds_t n, int ready) {
+  if (ready < 0)
+    return ready;
+  ready = 0;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (request_gone(&fds[i]))
+      fds[i].revents = POLLHUP | POLLERR;
+    ready += fds[i].revents != 0;
+  }
+  return ready;
+}
+
+static int any_gone(const struct pollfd *fds, nfds_t n) {
+  for (nfds_t i = 0; i < n; ++i)
+    if (request_gone(&fds[i]))
+      return 1;
+  return 0;
+}
+
+int poll(struct pollfd *fds, nfds_t n, int timeout) {
+  static int (*next)(struct pollfd *, nfds_t, int);
+  if (next == NULL)
+    *(void **)&next = dlsym(RTLD_NEXT, "poll");
+  if (!any_gone(fds, n))
+    return next(fds, n, timeout);
+  return mark_gone(fds, n, next(fds, n, 0));
+}
+
+int __poll_chk(struct pollfd *fds, nfds_t n, int timeout, size_t size) {
+  (void)size;
+  return poll(fds, n, timeout);
+}
+
+int ppoll(struct pollfd *fds, nfds_t n, const struct timespec *timeout, const sigset_t *mask) {
+  static int (*next)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *);
+  if (next == NULL)
+    *(void **)&next = dlsym(RTLD_NEXT, "ppoll");
+  if (!any_gone(fds, n))
+    return next(fds, n, timeout, mask);
+  const struct timespec now = {0, 0};
+  return mark_gone(fds, n, next(fds, n, &now, mask));
+}
+
+int __ppoll_chk(struct pollfd *fds, nfds_t n, const struct timespec *timeout,
+                const sigset_t *mask, size_t size) {
+  (void)size;
+  return ppoll(fds, n, timeout, mask);
 }

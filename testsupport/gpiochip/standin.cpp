@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -51,6 +53,9 @@ struct Line {
 struct Chip {
   ChipModel model;
   std::vector<Line> lines;
+  // Its removal: waiting for the lock (reads of its requests), then done.
+  bool removing = false;
+  bool removed = false;
 };
 
 struct Request {
@@ -59,12 +64,14 @@ struct Request {
   int events;   // our end of the event socket
   int control;  // our end of the control socket
   uint32_t seqno = 0;
+  bool reading = false;  // a read of it is in progress, holding the chip's lock
 };
 
 }  // namespace
 
 struct Standin::Model {
   std::mutex lock;
+  std::condition_variable read_ended;
   std::vector<Chip> chips;
   std::string name, dir;
   int listener = -1;
@@ -105,7 +112,37 @@ struct Standin::Model {
     }
     close(r.events);
     close(r.control);
+    const bool was_reading = r.reading;
     requests.erase(id);
+    if (was_reading)
+      read_ended.notify_all();
+  }
+
+  bool read_in_progress(int chip) const {
+    for (const auto &[id, r] : requests)
+      if (r.chip == chip && r.reading)
+        return true;
+    return false;
+  }
+
+  // A request's read and poll calls, around which Linux 6.1 takes the
+  // chip's lock (gpiolib-cdev's call_read_locked, call_poll_locked): a read
+  // and a poll after the removal has begun find the chip gone, once it has
+  // the lock. @return 0 or ENODEV.
+  int request_call(int id, uint32_t op) {
+    Request &r = requests.at(id);
+    const Chip &c = chips.at(static_cast<size_t>(r.chip));
+    const bool gone = c.removing || c.removed;
+    if (op == GPIOCHIP_WIRE_READ_BEGIN) {
+      r.reading = !gone;
+    } else if (op == GPIOCHIP_WIRE_READ_END) {
+      r.reading = false;
+      read_ended.notify_all();
+      return 0;
+    } else if (op != GPIOCHIP_WIRE_POLL) {
+      return EINVAL;
+    }
+    return gone ? ENODEV : 0;
   }
 
   int line_info(int chip, gpio_v2_line_info &info) {
@@ -199,6 +236,8 @@ struct Standin::Model {
 
   int request_ioctl(int id, uint32_t cmd, uint8_t *arg) {
     Request &r = requests.at(id);
+    if (chips.at(static_cast<size_t>(r.chip)).removed)
+      return ENODEV;
     gpio_v2_line_values values;
     memcpy(&values, arg, sizeof values);
     if (cmd == GPIO_V2_LINE_GET_VALUES_IOCTL) {
@@ -229,6 +268,9 @@ struct Standin::Model {
   }
 
   int chip_ioctl(int chip, uint32_t cmd, uint8_t *arg, int fds[2]) {
+    // As gpio_ioctl: every call fails once the chip has gone.
+    if (chips.at(static_cast<size_t>(chip)).removed)
+      return ENODEV;
     if (cmd == GPIO_GET_CHIPINFO_IOCTL) {
       gpiochip_info info{};
       snprintf(info.name, sizeof info.name, "gpiochip%d", chip);
@@ -296,6 +338,8 @@ struct Standin::Model {
     if (in.call.op == GPIOCHIP_WIRE_IOCTL)
       r.err = chip >= 0 ? chip_ioctl(chip, in.call.cmd, r.arg, fds)
                         : request_ioctl(request, in.call.cmd, r.arg);
+    else if (chip < 0)
+      r.err = request_call(request, in.call.op);
     else
       r.err = EINVAL;
     reply(in.fd, r, fds);
@@ -312,7 +356,7 @@ struct Standin::Model {
     gpiochip_wire_reply r{};
     int chip = -1;
     if (in.ok && call.op == GPIOCHIP_WIRE_OPEN && sscanf(call.path, "/dev/gpiochip%d", &chip) == 1 &&
-        chip >= 0 && static_cast<size_t>(chip) < chips.size() &&
+        chip >= 0 && static_cast<size_t>(chip) < chips.size() && !chips[static_cast<size_t>(chip)].removed &&
         std::string(call.path) == "/dev/gpiochip" + std::to_string(chip)) {
       connections[in.fd] = chip;
       reply(in.fd, r, nullptr);
@@ -463,7 +507,7 @@ void Standin::set_input(int chip, uint32_t offset, int level) {
     return;  // no edge
   l.level = level;
   const uint64_t edges = GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
-  if (l.request < 0 || !(l.flags & edges))
+  if (l.request < 0 || !(l.flags & edges) || m.chips.at(static_cast<size_t>(chip)).removed)
     return;
   if (l.debounce_us != 0) {
     // Each edge starts the period again.
@@ -474,6 +518,20 @@ void Standin::set_input(int chip, uint32_t offset, int level) {
   if ((level && (l.flags & GPIO_V2_LINE_FLAG_EDGE_RISING)) ||
       (!level && (l.flags & GPIO_V2_LINE_FLAG_EDGE_FALLING)))
     m.emit(l.request, offset, level);
+}
+
+bool Standin::unplug(int chip, std::chrono::milliseconds bound) {
+  Model &m = *model_;
+  std::unique_lock<std::mutex> guard(m.lock);
+  Chip &c = m.chips.at(static_cast<size_t>(chip));
+  c.removing = true;
+  if (!m.read_ended.wait_for(guard, bound, [&] { return !m.read_in_progress(chip); }))
+    return false;  // and the removal goes on waiting, as the kernel's does
+  c.removing = false;
+  c.removed = true;
+  for (Line &l : c.lines)
+    l.deadline = 0;
+  return true;
 }
 
 void Standin::hold(int chip, uint32_t offset, const std::string &consumer) {

@@ -6,11 +6,13 @@
 // output values, input levels with both-edge events stamped by
 // CLOCK_MONOTONIC, and debounce as the kernel's software debouncer does
 // it. A request's lines are released when the program closes its
-// descriptor, or ends.
+// descriptor, or ends. A chip's removal meets the program's reads and
+// polls as Linux 6.1's does (unplug()).
 #pragma once
 
 #include <stdint.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,17 @@ class Standin {
 
   // Sets the level at line @offset of chip @chip as the outside drives it.
   void set_input(int chip, uint32_t offset, int level);
+  // Removes chip @chip as its driver does when the chip goes (an unplugged
+  // USB bridge). As Linux 6.1's gpiochip_remove() waits for the chip's lock,
+  // it waits while a read of one of the chip's line requests is in
+  // progress (a read that waits for an event holds that lock; a poll does
+  // not), up to @bound. Then the chip has gone: its device file no longer
+  // opens, ioctls and reads fail with ENODEV, and its requests report
+  // POLLHUP | POLLERR to each poll that starts from then on; a poll in
+  // progress is not woken, as 6.1 wakes none.
+  // @return false when a read still held the chip at @bound: on the kernel
+  // the removal would wait for good.
+  bool unplug(int chip, std::chrono::milliseconds bound);
   // Holds the line for @consumer, as a kernel driver or another process would.
   void hold(int chip, uint32_t offset, const std::string &consumer);
   // The values the line was driven at as an output, in order.
