@@ -8,7 +8,10 @@
 #   gpio_sim_live board                               # sets SIM_CHIP, SIM_LINES
 #   gpio_sim_pull "$SIM_LINES" 0 1                    # pull line 0 up
 # Every device made is removed when the scenario ends, and the module
-# unloaded. Loading it taints the kernel (out of tree, unsigned).
+# unloaded, unless a chip went while a process held a line of it for edges:
+# Linux 6.1 then frees the line's interrupt descriptor under its handler,
+# whose thread and module reference stay for good. Loading it taints the
+# kernel (out of tree, unsigned).
 
 GPIO_SIM_CONFIG=/sys/kernel/config/gpio-sim
 
@@ -17,7 +20,7 @@ gpio_sim_load() {
   mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config || return 1
   if [ ! -d "$GPIO_SIM_CONFIG" ]; then
     insmod "$ACCEPTANCE_DIR/gpio-sim/gpio-sim.ko" || return 1
-    at_exit rmmod gpio_sim
+    at_exit eval 'rmmod gpio_sim 2>/dev/null || echo "gpio-sim: the module stays loaded (in use)"'
   fi
   # The kernel's own list of requested lines and their consumers.
   mountpoint -q /sys/kernel/debug || mount -t debugfs debugfs /sys/kernel/debug

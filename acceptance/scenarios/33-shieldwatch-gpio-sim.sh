@@ -6,7 +6,8 @@
 # release, both edges, a debounce (the kernel's software debouncer, which
 # gpio-sim's hard interrupts allow), a second watcher refused, a label that
 # two chips share refused, a line that another consumer holds, and the line
-# faults that end it; no fault leaves a line held.
+# faults that end it; no fault leaves a line held. Last, a chip unregistered
+# under a watcher, which ends with status 2.
 # timeout: 180
 . "$ACCEPTANCE_DIR/lib.sh"
 . "$ACCEPTANCE_DIR/gpio-sim/gpio-sim.sh"
@@ -176,3 +177,35 @@ keep same.err
 require "a watcher with the output named -5v starts" watch named -c velmar_sim -vv -i button -o -5v
 check "line 2 is the reset, driven high" test "$(gpio_sim_value "$lines" 2)" = 1
 check "the watcher ends at its signal" end_watch
+
+# Unregistered while watched, as a bridge unplugged: the removal goes
+# through, and the watcher finds its chip gone at its next look (Linux 6.1
+# wakes no poller) and ends with status 2 and its message.
+require "a chip to unplug is made" gpio_sim_device gone velmar_gone 2 button reset
+require "it goes live" gpio_sim_live gone
+gone_chip=$SIM_CHIP
+(
+  shieldwatch -vv -c velmar_gone -i button -o reset -s ./reset > gone.out 2> gone.err
+  echo "$? $(now_us)" > gone.end
+) &
+require "a watcher holds its lines" wait_until 20 grep -q '^Edge line:' gone.out
+kernel_lines=$(dmesg | wc -l)
+unplugged=$(now_us)
+(gpio_sim_unlive gone && touch unlive.done) &
+if ! wait_until 10 test -e unlive.done; then
+  check "the chip's removal goes through" false
+  ps -eo pid,stat,wchan:32,comm | awk '$2 ~ /^D/'
+  exit 1
+fi
+check "the watcher ends" wait_until 5 test -s gone.end
+read -r status ended < gone.end || status=none ended=0
+figure "gpio-sim chip gone to watcher ended" $(((ended - unplugged) / 1000)) ms
+check "with status 2" test "$status" = 2
+check "saying that its chip has gone" test "$(cat gone.err)" = \
+  "$gone_chip [velmar_gone]: the chip has gone (unplugged or its driver unbound)"
+check "no task stays in state D" wait_until 5 eval '! ps -eo stat= | grep -q "^D"'
+wait
+dmesg | tail -n +$((kernel_lines + 1)) > gone.kernel
+keep gone.out gone.err gone.kernel
+figure "gpio-sim kernel warnings at the chip's going" "$(grep -c 'WARNING:' gone.kernel)" lines
+figure "gpio-sim irq threads of shieldwatch left" "$(ps -eo comm= | grep -c '^irq/.*-shieldwa')" threads
