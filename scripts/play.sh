@@ -99,8 +99,12 @@ writable /dev
 # The group that owns the buses on the board (i2c-tools' udev rule).
 getent group i2c > /dev/null || groupadd --system i2c
 # The chips' device files, for a lookup by label; the stand-in serves their
-# opens, in place of any chip the machine has.
-for chip in 0 1 2; do rm -f "/dev/gpiochip$chip" && : > "/dev/gpiochip$chip"; done
+# opens, in place of any chip the machine has, to whom the file's owner and
+# mode let in. root:root 0600 as on the board: Debian 12's udev has no rule
+# for GPIO chips, and devtmpfs makes them so.
+for chip in 0 1 2; do
+  rm -f "/dev/gpiochip$chip" && install -m 600 -o root -g root /dev/null "/dev/gpiochip$chip"
+done
 chips=velmar-play-$$
 "$build/$boardsim" --foreground --allow-other --gpiochips="$chips" "$dir/board" &
 sim=$!
@@ -161,14 +165,17 @@ A simulated Velmar board is mounted at board/ (boardsim --help lists all):
   shieldwatch -c gpiochip1 -i button -o reset -s ./reset -v &
                                  the chip mode: /dev/gpiochip0..2, where 1 and 2
                                  share the label cp2112, which -c refuses;
-                                 -c 2 -i 0 -o 1 by number and offset, -d 20 debounces
+                                 -c 2 -i 0 -o 1 by number and offset; -d 20 is
+                                 refused there, as the bridge refuses it, and
+                                 debounces on gpiochip0 [velmar-gpio]
   echo "chip 1 0 1" > board/sim/gpio; echo "chip 1 0 0" > board/sim/gpio
                                  a press and a release on gpiochip1 line 0; a
                                  second watcher on the same lines: "busy"
   useradd alice; runuser -u alice -- gy65-read
                                  another user: the buses are root:i2c 0660, so
                                  "Permission denied"; after adduser alice i2c it
-                                 reads (users and groups vanish with the shell)
+                                 reads (users and groups vanish with the shell);
+                                 the chips are root:root 0600, root's alone
   python3 -c 'from orvek.baro import GY65; print(GY65(1).pressure())'
   gy65-log.py --interval 1 --count 2
                                  the Python module on the simulated buses

@@ -116,6 +116,14 @@ int watch_chip(const Settings &settings) {
   if (out < 0)
     return 1;
   const uint32_t in_offset = static_cast<uint32_t>(in), out_offset = static_cast<uint32_t>(out);
+  // Only the chip tells that two words name one line; its second request
+  // would be refused as busy, held by this very process.
+  if (in_offset == out_offset) {
+    fprintf(stderr, "%s [%s] line %u: the input (-i %s) and the output (-o %s) are the same line\n",
+            gpio_chip_name(chip), gpio_chip_label(chip), in_offset, settings.reset_input_word,
+            settings.reset_output_word);
+    return 1;
+  }
   const int verbose_level = settings.verbose_level;
 
   // The shield's reset: low from the request on, then high, and kept so

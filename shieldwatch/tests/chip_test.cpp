@@ -42,6 +42,8 @@ const std::string kReleased = "Sketch Reset button released: Calling reset\n";
 // lines 0 and 1 are the button and the reset, and line 2's name reads as a
 // number. gpiochip0 has a line named "button" too, which a name on gpiochip1
 // must not find. gpiochip4 and 5, two bridges of one kind, share a label.
+// gpiochip6 is a CP2112 as the kernel's hid-cp2112 makes it, which
+// refuses a debounce.
 constexpr int kChip = 1;
 constexpr uint32_t kButton = 0, kReset = 1;
 const Args kLines{"-i", "button", "-o", "reset", "-s", "reset"};
@@ -54,6 +56,7 @@ std::vector<ChipModel> board_chips() {
       {"nodebounce", {"a", "b"}, true, EINVAL},
       {"cp2110", {"button", "reset"}},
       {"cp2110", {"button", "reset"}},
+      {"cp2112_gpio", {"", "", "", "", "", "", "", ""}, true, EINVAL},
   };
 }
 
@@ -222,6 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "No GPIO chip 7: no such device, device name or chip label\n"},
         FaultCase{"NoSuchLabel", {"-c", "cp2111", "-i", "0", "-o", "1", "-s", "reset"},
                   "No GPIO chip cp2111: no such device, device name or chip label\n"},
+        // A label is compared whole: this one begins cp2112's.
+        FaultCase{"PrefixOfALabel", {"-c", "cp211", "-i", "0", "-o", "1", "-s", "reset"},
+                  "No GPIO chip cp211: no such device, device name or chip label\n"},
         // Neither is taken on a guess.
         FaultCase{"LabelOfTwoChips", {"-c", "cp2110", "-i", "0", "-o", "1", "-s", "reset"},
                   "More than one GPIO chip is labelled cp2110; the chips present:\n"
@@ -230,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "  gpiochip2 [noirq] (2 lines)\n"
                   "  gpiochip3 [nodebounce] (2 lines)\n"
                   "  gpiochip4 [cp2110] (2 lines)\n"
-                  "  gpiochip5 [cp2110] (2 lines)\n"},
+                  "  gpiochip5 [cp2110] (2 lines)\n"
+                  "  gpiochip6 [cp2112_gpio] (8 lines)\n"},
         FaultCase{"NoChipAtAll", {"-c", "/dev/null", "-i", "0", "-o", "1", "-s", "reset"},
                   "/dev/null is no GPIO chip: Inappropriate ioctl for device\n"},
         FaultCase{"NoSuchLineName", {"-c", "cp2112", "-i", "buton", "-o", "1", "-s", "reset"},
@@ -245,9 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LineHeld", {"-c", "cp2112", "-i", "led", "-o", "1", "-s", "reset"},
                   "gpiochip1 [cp2112] line 7: cannot request it for both edges: Device or "
                   "resource busy (held by \"interrupt\")\n"},
-        FaultCase{"SameLineTwice", {"-c", "cp2112", "-i", "1", "-o", "reset", "-s", "reset"},
-                  "gpiochip1 [cp2112] line 1: cannot request it for both edges: Device or "
-                  "resource busy (held by \"shieldwatch\")\n"},
+        FaultCase{"SameLineByOffset", {"-c", "gpiochip1", "-i", "1", "-o", "1", "-s", "reset"},
+                  "gpiochip1 [cp2112] line 1: the input (-i 1) and the output (-o 1) are the "
+                  "same line\n"},
+        FaultCase{"SameLineByOffsetAndName", {"-c", "cp2112", "-i", "1", "-o", "reset", "-s", "reset"},
+                  "gpiochip1 [cp2112] line 1: the input (-i 1) and the output (-o reset) are the "
+                  "same line\n"},
         FaultCase{"NoEdgeDetection", {"-c", "noirq", "-i", "0", "-o", "1", "-s", "reset"},
                   "gpiochip2 [noirq] line 0: cannot request it for both edges: No such device "
                   "or address (the chip cannot detect its edges)\n"},
@@ -290,6 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"NoInput", {"-c", "cp2112", "-o", "reset", "-s", "reset"},
                     "Shield reset input line not specified\n"},
         // As a unit passes an unset line.
+        CommandCase{"EmptyInput", {"-c", "cp2112", "-i", "", "-o", "reset", "-s", "reset"},
+                    "Shield reset input line not specified\n"},
         CommandCase{"EmptyOutput", {"-c", "cp2112", "-i", "button", "-o", "", "-s", "reset"},
                     "Shield reset output line not specified\n"},
         CommandCase{"LinesBeforeTheScript", {"-c", "cp2112", "-i", "button"},
@@ -309,6 +321,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Debounce time invalid (20ms): milliseconds from 0 to 4294967\n"},
         CommandCase{"Negative", {"-c", "cp2112", "-d", "-1", "-i", "0", "-o", "1", "-s", "reset"},
                     "Debounce time invalid (-1): milliseconds from 0 to 4294967\n"},
+        // Digits alone: strtoul's leading blanks and sign are no part of a number here.
+        CommandCase{"LeadingBlank", {"-c", "cp2112", "-d", " 20", "-i", "0", "-o", "1", "-s", "reset"},
+                    "Debounce time invalid ( 20): milliseconds from 0 to 4294967\n"},
+        CommandCase{"PlusSign", {"-c", "cp2112", "-d", "+20", "-i", "0", "-o", "1", "-s", "reset"},
+                    "Debounce time invalid (+20): milliseconds from 0 to 4294967\n"},
         CommandCase{"BeyondTheKernels", {"-c", "cp2112", "-d", "4294968", "-i", "0", "-o", "1", "-s", "reset"},
                     "Debounce time invalid (4294968): milliseconds from 0 to 4294967\n"}),
     testsupport::rows::Named());
@@ -494,6 +511,67 @@ TEST_F(Chip, IdleInItsPollAndNothingLeaksToTheScript) {
   // Half a second each: a wait that does not sleep would be thousands.
   EXPECT_GE(polls, 3u) << ::testing::PrintToString(calls);
   EXPECT_LE(polls, 8u) << ::testing::PrintToString(calls);
+  terminate();
+}
+
+// The manual's drop-in for an instance on a chip: the literal block that
+// sets SHIELD_RESET_CHIP.
+std::string manual_chip_dropin() {
+  std::istringstream page(read_file(SHIELDWATCH_MANUAL));
+  std::string block;
+  bool literal = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.starts_with(".Bd -literal")) {
+      literal = true;
+      block.clear();
+    } else if (line == ".Ed") {
+      literal = false;
+      if (block.find("SHIELD_RESET_CHIP=") != std::string::npos)
+        return block;
+    } else if (literal) {
+      block += line + "\n";
+    }
+  }
+  return "";
+}
+
+// The manual's CP2112 example as copied: its drop-in on the installed
+// chip unit, the command line systemd makes of them (each ${NAME} one
+// word), run on a chip that is what hid-cp2112 makes, which refuses any
+// debounce. It must watch the button, not end with a refusal.
+TEST_F(Chip, TheManualsBridgeExampleWorksAsCopied) {
+  const std::string dropin = manual_chip_dropin();
+  ASSERT_TRUE(dropin.starts_with("[Service]\n")) << dropin;
+  const std::string unit = read_file(SHIELDWATCH_CHIP_UNIT) + "\n" + dropin;
+  const std::vector<std::string> exec = testsupport::unitfile::values(unit, "Service", "ExecStart");
+  ASSERT_EQ(exec.size(), 1u);
+  Args args = testsupport::unitfile::command(exec[0]);
+  ASSERT_FALSE(args.empty());
+  args.erase(args.begin());  // the program, which the fixture runs as installed
+  for (std::string &word : args)
+    if (word.starts_with("${") && word.ends_with("}"))
+      word = testsupport::unitfile::environment(unit, word.substr(2, word.size() - 3)).value_or("");
+  // The script as the fixture has it.
+  const auto script = std::find(args.begin(), args.end(), "-s");
+  ASSERT_NE(script, args.end());
+  ASSERT_NE(script + 1, args.end());
+  EXPECT_EQ(script[1], "/etc/shieldwatch/shield0-reset");
+  script[1] = "reset";
+  const Args chip{"-c", "cp2112_gpio"};
+  ASSERT_NE(std::search(args.begin(), args.end(), chip.begin(), chip.end()), args.end())
+      << ::testing::PrintToString(args);
+
+  constexpr int kBridge = 6;
+  constexpr uint32_t kInput = 1, kOutput = 0;  // as the example says
+  start(args, options(), wrapper());
+  wait_until([&] { return standin->holder(kBridge, kInput) == "shieldwatch" || !proc->running(); });
+  ASSERT_EQ(standin->holder(kBridge, kInput), "shieldwatch") << proc->out() << proc->err();
+  EXPECT_EQ(standin->outputs(kBridge, kOutput), (std::vector<int>{0, 1}));
+  standin->set_input(kBridge, kInput, 1);
+  ASSERT_TRUE(proc->wait_out(kPressed)) << proc->out() << proc->err();
+  standin->set_input(kBridge, kInput, 0);
+  ASSERT_TRUE(wait_runs(1)) << proc->out() << proc->err();
+  EXPECT_EQ(proc->err(), "");
   terminate();
 }
 

@@ -5,11 +5,13 @@
 // start (nothing wants it, or a unit that never appears does), would start
 // at boot without its chip, or would outlive its chip. The generator runs
 // as systemd runs it, with a fixture of drop-ins at /etc/systemd/system.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +69,40 @@ std::string number_unit(int number) {
   std::string path = "/dev/gpiochip";
   path += std::to_string(number);
   return unitfile::device_unit(path);
+}
+
+// Whether a rule @line applies to a uevent of @action by its ACTION
+// conditions (== and !=, each a glob or globs joined by '|', as udev matches
+// them); a line without one applies to every action.
+bool applies_on(const std::string &line, const std::string &action) {
+  static const std::regex condition("ACTION(==|!=)\"([^\"]*)\"");
+  for (std::sregex_iterator it(line.begin(), line.end(), condition), end; it != end; ++it) {
+    bool matched = false;
+    std::istringstream patterns((*it)[2].str());
+    for (std::string pattern; std::getline(patterns, pattern, '|');)
+      matched = matched || fnmatch(pattern.c_str(), action.c_str(), 0) == 0;
+    if (matched != ((*it)[1] == "=="))
+      return false;
+  }
+  return true;
+}
+
+// The chip stays a unit for systemd through every uevent but its removal:
+// a "change" (udevadm trigger sends one) or "bind" that a rule skipped
+// would drop the systemd tag, and systemd would stop the watcher with its
+// device unit.
+TEST(ChipRules, TagTheChipOnEveryEventButItsRemoval) {
+  const std::vector<std::vector<std::string>> rules = {
+      {kGpioChip, "ENV{DEVNAME}==\"?*\"", kForSystemd},
+      {kGpioChip, "ATTR{label}==\"?*\"", kForSystemd, "ENV{SYSTEMD_ALIAS}+="},
+  };
+  for (const std::vector<std::string> &parts : rules) {
+    const std::string line = rule_with(parts);
+    ASSERT_NE(line, "") << "no rule with " << ::testing::PrintToString(parts);
+    for (const char *action : {"add", "change", "bind", "unbind", "move", "online", "offline"})
+      EXPECT_TRUE(applies_on(line, action)) << action << ": " << line;
+    EXPECT_FALSE(applies_on(line, "remove")) << line;
+  }
 }
 
 class ChipUnit : public ::testing::Test {

@@ -1,6 +1,6 @@
 // The board's GPIO chips: see gpiochip.hpp. Three chips as a shield sees
 // them: the board's own, and two USB bridges of the same make that share a
-// label, each with a button and a reset line named.
+// label, each with a button and a reset line named, and no debounce.
 #include "gpiochip.hpp"
 
 #include <cerrno>
@@ -22,8 +22,11 @@ using testsupport::gpiochip::Standin;
 const std::vector<ChipModel> &chips() {
   static const std::vector<ChipModel> models = {
       {"velmar-gpio", {"", "", "led", ""}},
-      {"cp2112", {"button", "reset", "", "", "", "", "", ""}},
-      {"cp2112", {"button", "reset", "", "", "", "", "", ""}},
+      // hid-cp2112's interrupts are nested in its poll of the bridge: the
+      // kernel's software debouncer cannot take one, and the request with
+      // a debounce fails with EINVAL (the bridge has no debounce of its own).
+      {"cp2112", {"button", "reset", "", "", "", "", "", ""}, true, EINVAL},
+      {"cp2112", {"button", "reset", "", "", "", "", "", ""}, true, EINVAL},
   };
   return models;
 }

@@ -2,9 +2,10 @@
 # Test of scripts/play.sh: a reading, a short and a long press of the power
 # key and a press and release of the shield's reset button, made with the
 # commands of its guide; the chip mode by label, name, number and offset,
-# with debounce and a second watcher refused; a user without the group i2c
-# refused, then let in by adduser, and the buses' owners changed as on the
-# board; the Python module and gy65-log.py; boardsim on PATH. The command's
+# with debounce, which the bridges refuse as hid-cp2112 does, and a second
+# watcher refused; a user without the group i2c refused, then let in by
+# adduser, and the buses' owners changed as on the board; the chips root's
+# alone, as on the board; the Python module and gy65-log.py; boardsim on PATH. The command's
 # status comes back, and neither the directory, nor the mount, nor a program
 # left in the background, nor the user, group or chip files made in the
 # shell remain. The trees lie below a folder that other users cannot enter,
@@ -77,14 +78,24 @@ echo "chip 1 0 1" > board/sim/gpio
 until_line chip1.out "Sketch Reset button pressed:"
 echo "chip 1 0 0" > board/sim/gpio
 until_line chip1.out "reset script ran"
-shieldwatch -c 2 -i 0 -o 1 -d 20 -s ./reset -vv > chip2.out 2>&1 &
+status=0
+# Bounded: a bridge that took the debounce would have it watch for good.
+timeout 10 shieldwatch -c 2 -i 0 -o 1 -d 20 -s ./reset 2> nodebounce.err || status=$?
+echo "bridge debounce: status $status: $(cat nodebounce.err)"
+shieldwatch -c 2 -i 0 -o 1 -s ./reset -vv > chip2.out 2>&1 &
 until_line chip2.out "Gpio val:48"
-grep -xF "Edge line:/dev/gpiochip2 line 0, debounce 20 ms" chip2.out
 echo "chip 2 0 1" > board/sim/gpio
 until_line chip2.out "Sketch Reset button pressed:"
 echo "chip 2 0 0" > board/sim/gpio
 until_line chip2.out "reset script ran"
-echo "chip mode: both watchers reset"
+shieldwatch -c 0 -i 0 -o 1 -d 20 -s ./reset -vv > chip0.out 2>&1 &
+until_line chip0.out "Gpio val:48"
+grep -xF "Edge line:/dev/gpiochip0 line 0, debounce 20 ms" chip0.out
+echo "chip 0 0 1" > board/sim/gpio
+until_line chip0.out "Sketch Reset button pressed:"
+echo "chip 0 0 0" > board/sim/gpio
+until_line chip0.out "reset script ran"
+echo "chip mode: three watchers reset"
 
 # Another user: refused by the bus's group, let in by it.
 ls -l board/dev/i2c-1
@@ -95,6 +106,8 @@ adduser --quiet velmarplay i2c
 runuser -u velmarplay -- gy65-read | sed 's/^/velmarplay in i2c: /'
 chgrp velmarplay board/dev/i2c-0 && chmod 0640 board/dev/i2c-0
 stat -c "changed: %U %G %a" board/dev/i2c-0
+stat -c "chip: %U %G %a %F" /dev/gpiochip1
+runuser -u velmarplay -- shieldwatch -c 1 -i 0 -o 1 -s ./reset 2>&1 || echo "velmarplay chip: status $?"
 
 python3 -c 'from orvek.baro import GY65; print("python:", GY65(1).pressure())'
 gy65-log.py --interval 0 --count 1 | sed 's/^/log: /'
@@ -117,7 +130,12 @@ grep -qxF "temperature 15.0 °C, pressure 69964 Pa, altitude 3016.74 m (sea leve
   <<<"$out" || fail "no reading: $out"
 [ "$(grep -c "^setup tool started" <<<"$out")" = 1 ] || fail "not one long press: $out"
 grep -qxF "Sketch Reset button released: Calling ./reset" <<<"$out" || fail "no release: $out"
-grep -qxF "chip mode: both watchers reset" <<<"$out" || fail "the chip mode: $out"
+grep -qxF "chip mode: three watchers reset" <<<"$out" || fail "the chip mode: $out"
+grep -qxF "bridge debounce: status 1: gpiochip2 [cp2112] line 0: the chip cannot debounce it (20 ms): Invalid argument" \
+  <<<"$out" || fail "a bridge took a debounce: $out"
+grep -qxF "chip: root root 600 regular empty file" <<<"$out" || fail "the chips are not root:root 0600: $out"
+grep -qxF "Cannot open GPIO chip 1: Permission denied" <<<"$out" && grep -qxF "velmarplay chip: status 1" <<<"$out" ||
+  fail "another user opened a chip: $out"
 grep -qxF "shared label: status 1: More than one GPIO chip is labelled cp2112; the chips present:" \
   <<<"$out" || fail "a shared label was not refused: $out"
 grep -qE '^second watcher: status 1: .*gpiochip1 \[cp2112\] line 1: cannot request it as an output: Device or resource busy' \

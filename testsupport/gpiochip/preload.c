@@ -78,12 +78,35 @@ static int call(int sock, const struct gpiochip_wire_call *c, struct gpiochip_wi
   return 0;
 }
 
-static int open_chip(const char *path, int flags) {
+static int real_openat(int dir, const char *path, int flags, mode_t mode) {
+  static int (*next)(int, const char *, int, ...);
+  if (next == NULL)
+    *(void **)&next = dlsym(RTLD_NEXT, "openat");
+  return next(dir, path, flags, mode);
+}
+
+/* The device file's owner and mode decide who opens the chip, as the
+ * kernel's device node's do: the placeholder that stands at the path is
+ * opened as asked, and closed again. */
+static int may_open(int dir, const char *path, int flags) {
+  const int fd = real_openat(dir, path, (flags & O_ACCMODE) | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0)
+    return 0;
+  static int (*real_close)(int);
+  if (real_close == NULL)
+    *(void **)&real_close = dlsym(RTLD_NEXT, "close");
+  real_close(fd);
+  return 1;
+}
+
+static int open_chip(int dir, const char *path, int flags) {
   const char *name = getenv(GPIOCHIP_STANDIN_ENV);
   if (name == NULL) {
     errno = ENOENT;
     return -1;
   }
+  if (!may_open(dir, path, flags))
+    return -1;
   const int type = SOCK_SEQPACKET | ((flags & O_CLOEXEC) ? SOCK_CLOEXEC : 0);
   const int sock = socket(AF_UNIX, type, 0);
   if (sock < 0)
@@ -112,13 +135,6 @@ static int open_chip(const char *path, int flags) {
   return sock;
 }
 
-static int real_openat(int dir, const char *path, int flags, mode_t mode) {
-  static int (*next)(int, const char *, int, ...);
-  if (next == NULL)
-    *(void **)&next = dlsym(RTLD_NEXT, "openat");
-  return next(dir, path, flags, mode);
-}
-
 #define MODE_ARG(flags, mode)            \
   do {                                   \
     if ((flags) & (O_CREAT | O_TMPFILE)) { \
@@ -133,7 +149,7 @@ static int real_openat(int dir, const char *path, int flags, mode_t mode) {
  * calls, and the fortified ones that a _FORTIFY_SOURCE build makes where it
  * sees no mode (clang against glibc 2.41 does for every such call). */
 static int open_at(int dir, const char *path, int flags, mode_t mode) {
-  return is_chip_path(path) ? open_chip(path, flags) : real_openat(dir, path, flags, mode);
+  return is_chip_path(path) ? open_chip(dir, path, flags) : real_openat(dir, path, flags, mode);
 }
 
 int open(const char *path, int flags, ...) {

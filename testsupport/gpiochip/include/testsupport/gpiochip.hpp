@@ -31,7 +31,8 @@ struct ChipModel {
 class Standin {
  public:
   // Chip i is gpiochip<i>; @dir holds the placeholders of their device files
-  // ("" for none: the caller makes them). The model listens as @name, or
+  // ("" for none: the caller makes them), whose owner and mode decide who
+  // opens the chip, as a device node's do. The model listens as @name, or
   // under a name of its own where @name is "".
   Standin(std::vector<ChipModel> chips, const std::string &dir, const std::string &name = "");
   ~Standin();
