@@ -167,11 +167,9 @@ refused "no such line name" "$chip [velmar_sim]: no line buton: neither an offse
   -c velmar_sim -i buton -o reset
 refused "an offset beyond the chip" "$chip [velmar_sim]: no line 8: the chip has 8 lines" \
   -c velmar_sim -i 8 -o reset
-shieldwatch -c velmar_sim -i reset -o reset -s ./reset > same.out 2> same.err
-check "the same line as input and output: status 1" test $? -eq 1
-check "naming line 1" grep -q "^$chip \[velmar_sim\] line 1: " same.err
-check "and no line left held" wait_until 5 held 0
-keep same.err
+refused "an offset and a name of one line" \
+  "$chip [velmar_sim] line 1: the input (-i 1) and the output (-o reset) are the same line" \
+  -c velmar_sim -i 1 -o reset
 
 # A line name that reads as a number is a name.
 require "a watcher with the output named -5v starts" watch named -c velmar_sim -vv -i button -o -5v
