@@ -105,6 +105,10 @@ unplug() {
     check "$1: the bridge goes" false
     ps -eo pid,stat,wchan:32,comm | awk '$2 ~ /^D/'
     kill "$monitor"
+    # The watcher's end lets the removal go on, and the later scenarios
+    # plug a bridge again.
+    systemctl kill "$unit" 2>/dev/null
+    [ -z "${plain_watch:-}" ] || pkill -P "$plain_watch"
     exit 1
   fi
   check "$1: no task stays in state D" wait_until 5 no_task_in_d
@@ -177,6 +181,7 @@ for cycle in $(seq "$cycles"); do
     shieldwatch -vv -c cp2112_gpio -i "$button" -o "$reset" -s ./reset-script > "plain-$cycle.out" 2> "plain-$cycle.err"
     echo "$? $(now_mono_us)" > "plain-$cycle.end"
   ) &
+  plain_watch=$!
   require "$what: the watcher holds its lines" wait_until 10 grep -q '^Edge line:' "plain-$cycle.out"
   press_release "$what" "$plain_runs" "$cycle"
   unplug "plain-$cycle"

@@ -186,6 +186,7 @@ gone_chip=$SIM_CHIP
   shieldwatch -vv -c velmar_gone -i button -o reset -s ./reset > gone.out 2> gone.err
   echo "$? $(now_us)" > gone.end
 ) &
+gone_watch=$!
 require "a watcher holds its lines" wait_until 20 grep -q '^Edge line:' gone.out
 kernel_lines=$(dmesg | wc -l)
 unplugged=$(now_us)
@@ -193,6 +194,8 @@ unplugged=$(now_us)
 if ! wait_until 10 test -e unlive.done; then
   check "the chip's removal goes through" false
   ps -eo pid,stat,wchan:32,comm | awk '$2 ~ /^D/'
+  # Its end lets the removal go on, and the scenario end.
+  pkill -P "$gone_watch"
   exit 1
 fi
 check "the watcher ends" wait_until 5 test -s gone.end
