@@ -2,10 +2,10 @@
 # Guest side of the acceptance suite: mounts the host's results folder (9p
 # tag "results"), runs every scenarios/*.sh in name order (only those that
 # the kernel command line's velmar.scenarios=NAME,NAME names, for trying a
-# few), each in a scratch
-# directory of its own and under its time limit, writes one PASS/FAIL line
-# per scenario and the summary line "N passed, N failed", then powers the
-# board off. The host reads only that folder, never the console.
+# few), each in a scratch directory of its own and under its time limit,
+# writes one PASS/FAIL line per scenario and the summary line "N passed, N
+# failed", then powers the board off. The host reads only that folder,
+# never the console.
 set -u
 here=$(dirname "$(readlink -f "$0")")
 results=${ACCEPTANCE_RESULTS:-/mnt/results}

@@ -63,7 +63,8 @@ holding() {
 }
 inactive() { [ "$(unit_prop "$unit" ActiveState)" = inactive ]; }
 ran() { [ "$( (cat "$1" 2>/dev/null || true) | wc -l)" -eq "$2" ]; }
-no_task_in_d() { ! ps -eo stat= | grep -q '^D'; }
+# within_1s FROM TO: TO (us) came after FROM, by 1 s at most.
+within_1s() { [ "$1" -gt 0 ] && [ "$2" -ge "$1" ] && [ $(($2 - $1)) -le 1000000 ]; }
 # plugged_figures N: from the chip's device unit to the watcher's start, to
 # the reset line driven low (the line is the watcher's) and high again at
 # the bridge, in ms.
@@ -153,9 +154,9 @@ for cycle in $(seq "$cycles"); do
   stopped=$(deactivated)
   check "$what: deactivated successfully (not failed)" test -n "$stopped"
   stopped=${stopped:-0}
+  check "$what: within 1 s of its chip's going" within_1s "$gone" "$stopped"
   figure "unplug to unit inactive, unit cycle $cycle" "$(((stopped - unplugged) / 1000))" ms
   figure "chip gone to unit inactive, unit cycle $cycle" "$(((stopped - gone) / 1000))" ms
-  check "$what: within 1 s of its chip's going" test $((stopped - gone)) -le 1000000
   if journal_since_mark -u "$unit" -o cat | grep -q '^Stopping '; then
     echo "$what: systemd's stop came first"
   else
@@ -189,7 +190,7 @@ for cycle in $(seq "$cycles"); do
   read -r status ended < "plain-$cycle.end" || status=none ended=0
   figure "unplug to watcher ended, plain cycle $cycle" "$(((ended - unplugged) / 1000))" ms
   figure "chip gone to watcher ended, plain cycle $cycle" "$(((ended - gone) / 1000))" ms
-  check "$what: within 1 s of its chip's going" test $((ended - gone)) -le 1000000
+  check "$what: within 1 s of its chip's going" within_1s "$gone" "$ended"
   check "$what: with status 2" test "$status" = 2
   check "$what: saying that its chip has gone" grep -qE \
     '^gpiochip[0-9]+ \[cp2112_gpio\]: the chip has gone \(unplugged or its driver unbound\)$' "plain-$cycle.err"

@@ -204,7 +204,7 @@ figure "gpio-sim chip gone to watcher ended" $(((ended - unplugged) / 1000)) ms
 check "with status 2" test "$status" = 2
 check "saying that its chip has gone" test "$(cat gone.err)" = \
   "$gone_chip [velmar_gone]: the chip has gone (unplugged or its driver unbound)"
-check "no task stays in state D" wait_until 5 eval '! ps -eo stat= | grep -q "^D"'
+check "no task stays in state D" wait_until 5 no_task_in_d
 wait
 dmesg | tail -n +$((kernel_lines + 1)) > gone.kernel
 keep gone.out gone.err gone.kernel
