@@ -31,10 +31,6 @@ using testsupport::gpiochip::ChipModel;
 using testsupport::gpiochip::Standin;
 using Args = std::vector<std::string>;
 
-bool has(const std::vector<std::string> &list, const std::string &word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
-}
-
 const std::string kPressed = "Sketch Reset button pressed:\n";
 const std::string kReleased = "Sketch Reset button released: Calling reset\n";
 
@@ -98,13 +94,13 @@ class Chip : public Watcher {
   }
   bool wait_waiting() {
     const std::string syscall = "/proc/" + std::to_string(proc->pid()) + "/syscall";
-    // The numbers of poll(2), ppoll(2) and read(2), in the program's build
-    // as in this one: a watcher that waits in a read is found waiting too,
-    // so that a test shows what that wait does (IdleInItsPoll... refuses it).
+    // The numbers of poll(2) and read(2), in the program's build as in this
+    // one: a watcher that waits in a read is found waiting too, so that a
+    // test shows what that wait does (IdleInItsPoll... refuses it).
 #if defined(__i386__)
-    const std::vector<std::string> waits{"168 ", "309 ", "414 ", "3 "};
+    const std::vector<std::string> waits{"168 ", "3 "};
 #else
-    const std::vector<std::string> waits{"7 ", "271 ", "0 "};
+    const std::vector<std::string> waits{"7 ", "0 "};
 #endif
     return wait_until([&] {
       const std::string call = read_file(syscall);
@@ -610,9 +606,11 @@ TEST_F(Chip, UnpluggedWhileWatchedEndsTheWatcher) {
   const int status = proc->exit_status();
   EXPECT_NE(status, 0);
   EXPECT_NE(status, 1);  // no fault
-  for (const char *unit : {SHIELDWATCH_CHIP_UNIT, SHIELDWATCH_UNIT})
-    EXPECT_TRUE(has(success_statuses(unit), std::to_string(status)))
+  for (const char *unit : {SHIELDWATCH_CHIP_UNIT, SHIELDWATCH_UNIT}) {
+    const std::vector<std::string> success = success_statuses(unit);
+    EXPECT_NE(std::find(success.begin(), success.end(), std::to_string(status)), success.end())
         << unit << " would count status " << status << " as a failure";
+  }
 }
 
 }  // namespace

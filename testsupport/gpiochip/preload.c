@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -22,7 +21,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -85,6 +83,13 @@ static int real_openat(int dir, const char *path, int flags, mode_t mode) {
   return next(dir, path, flags, mode);
 }
 
+static int real_close(int fd) {
+  static int (*next)(int);
+  if (next == NULL)
+    *(void **)&next = dlsym(RTLD_NEXT, "close");
+  return next(fd);
+}
+
 /* The device file's owner and mode decide who opens the chip, as the
  * kernel's device node's do: the placeholder that stands at the path is
  * opened as asked, and closed again. */
@@ -92,9 +97,6 @@ static int may_open(int dir, const char *path, int flags) {
   const int fd = real_openat(dir, path, (flags & O_ACCMODE) | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0)
     return 0;
-  static int (*real_close)(int);
-  if (real_close == NULL)
-    *(void **)&real_close = dlsym(RTLD_NEXT, "close");
   real_close(fd);
   return 1;
 }
@@ -231,15 +233,12 @@ int ioctl(int fd, unsigned long request, ...) {
 }
 
 int close(int fd) {
-  static int (*next)(int);
-  if (next == NULL)
-    *(void **)&next = dlsym(RTLD_NEXT, "close");
   const int k = kind(fd);
   if (k >= 0)
-    next(k);
+    real_close(k);
   if (k != -1)
     kinds[fd] = -1;
-  return next(fd);
+  return real_close(fd);
 }
 
 /* A request's call without argument (GPIOCHIP_WIRE_READ_BEGIN...) on its
@@ -333,20 +332,4 @@ int poll(struct pollfd *fds, nfds_t n, int timeout) {
 int __poll_chk(struct pollfd *fds, nfds_t n, int timeout, size_t size) {
   (void)size;
   return poll(fds, n, timeout);
-}
-
-int ppoll(struct pollfd *fds, nfds_t n, const struct timespec *timeout, const sigset_t *mask) {
-  static int (*next)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *);
-  if (next == NULL)
-    *(void **)&next = dlsym(RTLD_NEXT, "ppoll");
-  if (!any_gone(fds, n))
-    return next(fds, n, timeout, mask);
-  const struct timespec now = {0, 0};
-  return mark_gone(fds, n, next(fds, n, &now, mask));
-}
-
-int __ppoll_chk(struct pollfd *fds, nfds_t n, const struct timespec *timeout,
-                const sigset_t *mask, size_t size) {
-  (void)size;
-  return ppoll(fds, n, timeout, mask);
 }
