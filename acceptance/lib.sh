@@ -87,6 +87,12 @@ journal_since_mark() {
   journalctl --no-pager -q --since="$journal_since" "$@"
 }
 
+# no_task_in_d: no task of the board is in uninterruptible sleep (state
+# D), as one stuck in the kernel is.
+no_task_in_d() {
+  ! ps -eo stat= | grep -q '^D'
+}
+
 # now_us: the wall clock in microseconds, for intervals within a scenario.
 now_us() {
   echo "${EPOCHREALTIME/./}"

@@ -1,9 +1,11 @@
 #!/bin/bash
 # Guest side of the acceptance suite: mounts the host's results folder (9p
-# tag "results"), runs every scenarios/*.sh in name order, each in a scratch
-# directory of its own and under its time limit, writes one PASS/FAIL line
-# per scenario and the summary line "N passed, N failed", then powers the
-# board off. The host reads only that folder, never the console.
+# tag "results"), runs every scenarios/*.sh in name order (only those that
+# the kernel command line's velmar.scenarios=NAME,NAME names, for trying a
+# few), each in a scratch directory of its own and under its time limit,
+# writes one PASS/FAIL line per scenario and the summary line "N passed, N
+# failed", then powers the board off. The host reads only that folder,
+# never the console.
 set -u
 here=$(dirname "$(readlink -f "$0")")
 results=${ACCEPTANCE_RESULTS:-/mnt/results}
@@ -19,12 +21,14 @@ fi
 # The suite starts on a booted board: everything that boot starts has ended.
 systemctl is-system-running --wait > "$results/system-state" 2>&1
 
+only=$(sed -n 's/.*velmar\.scenarios=\([^ ]*\).*/\1/p' /proc/cmdline)
 passed=0
 failed=0
 : > "$results/results"
 : > "$results/figures"
 for script in "$here"/scenarios/*.sh; do
   name=$(basename "$script" .sh)
+  [ -z "$only" ] || [[ ",$only," == *",$name,"* ]] || continue
   dir=$results/$name
   rm -rf "$dir"
   mkdir -p "$dir"

@@ -7,6 +7,8 @@
 #   scripts/boot.sh --acceptance    runs the acceptance suite on a throwaway
 #                                   copy of the disk and powers off; fails
 #                                   unless the suite's summary reports no failure
+# VELMAR_SCENARIOS=NAME,NAME (file names without .sh) runs only those
+# scenarios of the suite, for trying a few; all by default.
 # KVM where it can run a stock kernel, multi-threaded TCG otherwise.
 set -euo pipefail
 . "$(dirname "$0")/usage.sh"
@@ -52,7 +54,7 @@ status=0
 timeout -k 10 "${VELMAR_BOOT_TIMEOUT:-1500}" qemu-system-i386 "${args[@]}" -snapshot \
   -display none -monitor none -serial "file:$results/console.log" \
   -virtfs "local,path=$results,mount_tag=results,security_model=none" \
-  -append "$cmdline velmar.acceptance" || status=$?
+  -append "$cmdline velmar.acceptance${VELMAR_SCENARIOS:+ velmar.scenarios=$VELMAR_SCENARIOS}" || status=$?
 [ "$status" -eq 0 ] || echo "boot: QEMU ended with status $status" >&2
 
 [ -s "$results/results" ] && cat "$results/results"

@@ -58,6 +58,10 @@ mkdir -p "$out"
 root=$out/root
 cp -a "$base" "$root"
 rm -f "$root/.complete"
+# The kernel's GPIO simulator for the acceptance, built for the root's own
+# kernel (cached): never part of our packages.
+gpio_sim=$out/gpio-sim.ko
+scripts/gpio-sim.sh "$base" "$gpio_sim"
 flock -u 9
 
 unmount_all() {
@@ -129,6 +133,7 @@ chroot "$root" systemctl enable shieldwatch-chip@plug.service
 # line asks for it (scripts/boot.sh --acceptance).
 mkdir -p "$root/usr/lib/velmar-acceptance"
 cp -a acceptance/. "$root/usr/lib/velmar-acceptance/"
+mv "$gpio_sim" "$root/usr/lib/velmar-acceptance/gpio-sim/"
 printf '%s' "$names" > "$root/usr/lib/velmar-acceptance/packages"
 cp -a "$root/tmp/pulsekeeper.tmp" "$root/usr/lib/velmar-acceptance/planted-marker"
 install -m 0644 acceptance/velmar-acceptance.service "$root/etc/systemd/system/"

@@ -14,9 +14,11 @@
 #
 # A line requested for edges on the GPIO character device gives up its
 # interrupt the same way when its request is closed, at the latest when the
-# process ends: end such a process with cp2112_end_requester PID, which has
-# the bridge signal it right after a poll, 40 ms before the next one, and
-# then wait for it.
+# process ends: to end such a process while the bridge stays, use
+# cp2112_end_requester PID, which has the bridge signal it right after a
+# poll, 40 ms before the next one, and then wait for it. Unplugging the
+# bridge (cp2112_stop) with such a process on its lines is safe, as long as
+# it does not wait in a blocking read of its request.
 
 CP2112_DIR=$ACCEPTANCE_DIR/cp2112
 CP2112_CONTROL=/run/cp2112sim.sock
@@ -49,7 +51,9 @@ cp2112_start() {
   # emulator must not queue behind other work of the guest.
   systemd-run --quiet --unit=cp2112sim -p CPUSchedulingPolicy=fifo -p CPUSchedulingPriority=50 \
     "$CP2112_DIR/cp2112sim" --control "$CP2112_CONTROL" || return 1
-  at_exit cp2112_stop
+  # Once, for a scenario that plugs it several times.
+  [ -n "${cp2112_stop_at_exit:-}" ] || at_exit cp2112_stop
+  cp2112_stop_at_exit=1
   wait_until 60 cp2112_ready || {
     echo "cp2112: the bridge did not appear"
     journalctl -q -b -u cp2112sim.service
@@ -71,7 +75,9 @@ cp2112_stop() {
   # readings.
   echo "cp2112: the kernel's lines about the bridge:"
   dmesg | grep -F cp2112
-  systemctl stop cp2112sim.service
-  systemctl reset-failed cp2112sim.service 2>/dev/null
+  # Not blocking: a removal that hangs in the kernel is the scenario's to
+  # report, not the stop job's to wait for.
+  systemctl stop --no-block cp2112sim.service 2>/dev/null
   wait_until 30 cp2112_gone
+  systemctl reset-failed cp2112sim.service 2>/dev/null
 }

@@ -4,9 +4,10 @@
 # driven from outside with the script run once per release and never at a
 # press, the kernel's answer to a debounce on this chip, a line held by
 # another requester and by sysfs, the lines free again once the watcher has
-# gone, and an instance of shieldwatch-chip@.service. Measures idle system
-# calls, PSS, release to script from the event's kernel time stamp, and the
-# instance's exposure score.
+# gone, and an instance of shieldwatch-chip@.service, which ends by itself
+# when the bridge is unplugged under it. Measures idle system calls, PSS,
+# release to script from the event's kernel time stamp, and the instance's
+# exposure score.
 # timeout: 300
 . "$ACCEPTANCE_DIR/lib.sh"
 . "$ACCEPTANCE_DIR/cp2112/cp2112.sh"
@@ -41,9 +42,6 @@ said_times() { [ "$(said "$2" "$3")" -eq "$1" ]; }
 # The watcher itself, verbose: its events carry the kernel's stamps.
 shieldwatch -vv -c "$chip" -i 1 -o 0 -s ./reset > watch.out 2> watch.err &
 watcher=$!
-# Whatever ends the scenario, the bridge's poll is not running then.
-at_exit end_watcher
-end_watcher() { kill -0 "$watcher" 2>/dev/null && cp2112_end_requester "$watcher" && wait "$watcher"; }
 require "the watcher takes the idle level from the chip" wait_until 30 grep -qxF "Gpio val:49" watch.out
 check "it names the chip's device and lines" grep -q '^Output line:/dev/gpiochip[0-9]* line 0 driven 0, then 1$' watch.out
 check "the output line showed idle high, then the low-high pulse" [ "$(levels 0)" = "1 0 1" ]
@@ -72,7 +70,8 @@ figure shieldwatch-chip-driven-release-to-script "$((driven_total / 2))" ms
 check "no more script runs than releases" runs_are 2
 check "nothing on standard error" [ ! -s watch.err ]
 
-# Idle: blocked in the read of its line request.
+# Idle: in its poll of the line request, which looks again twice a second
+# (Linux 6.1 wakes no poller when the chip goes).
 idle_figures shieldwatch-chip "$watcher"
 
 # Another requester of the lines is refused while the watcher holds them.
@@ -157,16 +156,10 @@ Environment=SHIELD_RESET_CHIP=$chip SHIELD_RESET_INPUT=1 SHIELD_RESET_OUTPUT=0
 CONF
 at_exit systemctl daemon-reload
 at_exit rm -rf "$dropin" /etc/shieldwatch/acc-reset "$unit_runs"
-at_exit end_unit
+# Run after the bridge has gone (cp2112_stop comes last): the watcher
+# itself is never ended before.
+at_exit systemctl reset-failed "$unit"
 unit_ended() { [ "$(unit_prop "$unit" ActiveState)" = inactive ]; }
-end_unit() {
-  local pid ended=1
-  pid=$(unit_prop "$unit" MainPID)
-  [ "$pid" -gt 0 ] && cp2112_end_requester "$pid" && wait_until 20 unit_ended && ended=0
-  systemctl stop "$unit" 2>/dev/null
-  systemctl reset-failed "$unit" 2>/dev/null
-  return $ended
-}
 systemctl daemon-reload
 unit_said() { [ "$(journalctl -q -b -u "$unit" -o cat | grep -cxF "$2")" -eq "$1" ]; }
 pulses_are() { [ "$(levels 0 | wc -w)" -eq "$1" ]; }
@@ -184,6 +177,17 @@ check "and reaches the journal" wait_until 20 unit_said 1 "Sketch Reset button r
 check "the instance is active" systemctl is-active -q "$unit"
 figure shieldwatch-chip-unit-exposure "$(systemd-analyze security --no-pager "$unit" 2>/dev/null |
   sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')" score
-check "the instance ends at its signal" end_unit
+
+# Unplugged under the instance, which nothing binds to the bridge: the
+# watcher sees its chip go and ends, and the instance is inactive, not
+# failed.
+journal_mark
+cp2112_stop
+check "the bridge has gone with the instance on its lines" cp2112_gone
+check "the instance ends by itself" wait_until 5 unit_ended
+unit_said_since() { journal_since_mark -u "$unit" -o cat | grep -qE "$1"; }
+check "saying that its chip has gone" unit_said_since \
+  '^gpiochip[0-9]+ \[cp2112_gpio\]: the chip has gone \(unplugged or its driver unbound\)$'
+check "deactivated successfully, not failed" unit_said_since "^$unit: Deactivated successfully\.$"
 journalctl -q -b -u "$unit" > journal
 keep journal
