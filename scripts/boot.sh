@@ -49,10 +49,10 @@ args=(-machine pc,i8042=off "${accel[@]}" -cpu n270 -smp 2 -m 1024
   -kernel "$image/vmlinuz" -initrd "$image/initrd.img"
   -drive "file=$image/disk.img,if=virtio,format=raw"
   -device i6300esb -nic none)
-reboot=(-no-reboot)
+mode_args=(-no-reboot)
 
 if [ "$mode" = interactive ]; then
-  exec qemu-system-i386 "${args[@]}" "${reboot[@]}" -nographic -append "$cmdline"
+  exec qemu-system-i386 "${args[@]}" "${mode_args[@]}" -nographic -append "$cmdline"
 fi
 
 rm -rf "$results"
@@ -68,12 +68,12 @@ if [ "$mode" = watchdog ]; then
   qmp=$(mktemp -d)
   acceptance/tools/qmp-events.py "$qmp/socket" "$results/qmp-events" &
   logger=$!
-  reboot=(-action watchdog=reset -qmp "unix:$qmp/socket,server=on,wait=on")
+  mode_args=(-action watchdog=reset -qmp "unix:$qmp/socket,server=on,wait=on")
   suite="velmar.watchdog panic=0"
   limit=${VELMAR_BOOT_TIMEOUT:-600}
 fi
 status=0
-timeout -k 10 "$limit" qemu-system-i386 "${args[@]}" "${reboot[@]}" -snapshot \
+timeout -k 10 "$limit" qemu-system-i386 "${args[@]}" "${mode_args[@]}" -snapshot \
   -display none -monitor none -serial "file:$results/console.log" \
   -virtfs "local,path=$results,mount_tag=results,security_model=none" \
   -append "$cmdline $suite" || status=$?
