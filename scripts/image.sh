@@ -109,9 +109,10 @@ fi
 
 # The board's hardware watchdog, fed by systemd: the drop-in that
 # pulsekeeper's package gives as an example, where systemd reads it.
-if [ -e "$root/usr/share/doc/pulsekeeper/examples/hardware-watchdog.conf" ]; then
+watchdog=$root/usr/share/doc/pulsekeeper/examples/hardware-watchdog.conf
+if [ -e "$watchdog" ]; then
   mkdir -p "$root/etc/systemd/system.conf.d"
-  cp "$root/usr/share/doc/pulsekeeper/examples/hardware-watchdog.conf" "$root/etc/systemd/system.conf.d/"
+  cp "$watchdog" "$root/etc/systemd/system.conf.d/"
 fi
 
 # A marker of pulsekeeper's planted by another user before boot, for the
