@@ -3,8 +3,10 @@
 # checks their install, enabling and purge in a fresh root
 # (scripts/package-check.sh), builds the board image from them
 # (scripts/image.sh), boots it and runs the
-# acceptance suite there (scripts/boot.sh --acceptance). Fails when any step
-# fails or the suite reports a failure. Results: build/acceptance/.
+# acceptance suite there (scripts/boot.sh --acceptance), then the watchdog's
+# sequence of boots (scripts/boot.sh --watchdog). Fails when any step fails
+# or a suite reports a failure. Results: build/acceptance/ and
+# build/acceptance-watchdog/.
 #   scripts/acceptance.sh
 set -eu
 . "$(dirname "$0")/usage.sh"
@@ -15,4 +17,7 @@ scripts/package.sh
 scripts/package-check.sh
 scripts/image.sh
 scripts/boot.sh --acceptance
+watchdog_start=$(date +%s)
+scripts/boot.sh --watchdog
+echo "watchdog acceptance: $(($(date +%s) - watchdog_start)) s"
 echo "acceptance flavour: $(($(date +%s) - start)) s"

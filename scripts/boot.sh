@@ -7,6 +7,9 @@
 #   scripts/boot.sh --acceptance    runs the acceptance suite on a throwaway
 #                                   copy of the disk and powers off; fails
 #                                   unless the suite's summary reports no failure
+#   scripts/boot.sh --watchdog      the same for the watchdog acceptance, a
+#                                   sequence of boots that resets link
+#                                   (results in build/acceptance-watchdog)
 # VELMAR_SCENARIOS=NAME,NAME (file names without .sh) runs only those
 # scenarios of the suite, for trying a few; all by default.
 # KVM where it can run a stock kernel, multi-threaded TCG otherwise.
@@ -18,6 +21,10 @@ results=build/acceptance
 case "${1:-}" in
 "") mode=interactive ;;
 --acceptance) mode=acceptance ;;
+--watchdog)
+  mode=watchdog
+  results=build/acceptance-watchdog
+  ;;
 *) usage "$1" ;;
 esac
 scripts/install-deps.sh image
@@ -38,24 +45,45 @@ fi
 # first device added afterwards is /dev/input/event1, longpressd's device.
 cmdline="root=/dev/vda rw console=ttyS0,115200 modprobe.blacklist=pcspkr"
 # n270: an Intel 32-bit model; the default AMD one makes the 686 kernel complain.
+# The board's hardware watchdog is an i6300ESB; a reset ends QEMU
+# (-no-reboot), but for the watchdog acceptance, which lives through resets.
 args=(-machine pc,i8042=off "${accel[@]}" -cpu n270 -smp 2 -m 1024
   -kernel "$image/vmlinuz" -initrd "$image/initrd.img"
   -drive "file=$image/disk.img,if=virtio,format=raw"
-  -nic none -no-reboot)
+  -device i6300esb -nic none)
+mode_args=(-no-reboot)
 
 if [ "$mode" = interactive ]; then
-  exec qemu-system-i386 "${args[@]}" -nographic -append "$cmdline"
+  exec qemu-system-i386 "${args[@]}" "${mode_args[@]}" -nographic -append "$cmdline"
 fi
 
 rm -rf "$results"
 mkdir -p "$results"
-echo "boot: acceptance run, console in $results/console.log"
+echo "boot: $mode run, console in $results/console.log"
+suite=velmar.acceptance
+limit=${VELMAR_BOOT_TIMEOUT:-1500}
+if [ "$mode" = watchdog ]; then
+  # Each reset boots the board again, and a panic leaves the kernel down
+  # (panic=0) for the watchdog to reset. QEMU's events, time-stamped by the
+  # host's clock, reach the shared folder through QMP; QEMU waits for the
+  # logger before it starts the board.
+  qmp=$(mktemp -d)
+  acceptance/tools/qmp-events.py "$qmp/socket" "$results/qmp-events" &
+  logger=$!
+  mode_args=(-action watchdog=reset -qmp "unix:$qmp/socket,server=on,wait=on")
+  suite="velmar.watchdog panic=0"
+  limit=${VELMAR_BOOT_TIMEOUT:-600}
+fi
 status=0
-timeout -k 10 "${VELMAR_BOOT_TIMEOUT:-1500}" qemu-system-i386 "${args[@]}" -snapshot \
+timeout -k 10 "$limit" qemu-system-i386 "${args[@]}" "${mode_args[@]}" -snapshot \
   -display none -monitor none -serial "file:$results/console.log" \
   -virtfs "local,path=$results,mount_tag=results,security_model=none" \
-  -append "$cmdline velmar.acceptance${VELMAR_SCENARIOS:+ velmar.scenarios=$VELMAR_SCENARIOS}" || status=$?
+  -append "$cmdline $suite${VELMAR_SCENARIOS:+ velmar.scenarios=$VELMAR_SCENARIOS}" || status=$?
 [ "$status" -eq 0 ] || echo "boot: QEMU ended with status $status" >&2
+if [ "$mode" = watchdog ]; then
+  wait "$logger" || echo "boot: the QMP event logger failed" >&2
+  rm -rf "$qmp"
+fi
 
 [ -s "$results/results" ] && cat "$results/results"
 if [ -s "$results/figures" ]; then
@@ -74,5 +102,5 @@ if [ ! -s "$results/summary" ]; then
   exit 1
 fi
 summary=$(cat "$results/summary")
-echo "acceptance: $summary"
+echo "$([ "$mode" = watchdog ] && echo "watchdog ")acceptance: $summary"
 [[ "$summary" =~ ^[1-9][0-9]*\ passed,\ 0\ failed$ ]]

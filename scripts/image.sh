@@ -111,6 +111,14 @@ else
   echo "image: root is locked; set VELMAR_ROOT_PASSWORD_HASH to log in on the console" >&2
 fi
 
+# The board's hardware watchdog, fed by systemd: the drop-in that
+# pulsekeeper's package gives as an example, where systemd reads it.
+watchdog=$root/usr/share/doc/pulsekeeper/examples/hardware-watchdog.conf
+if [ -e "$watchdog" ]; then
+  mkdir -p "$root/etc/systemd/system.conf.d"
+  cp "$watchdog" "$root/etc/systemd/system.conf.d/"
+fi
+
 # A marker of pulsekeeper's planted by another user before boot, for the
 # acceptance: boot clears /tmp before the service starts. A copy in the
 # suite's folder shows the scenario that it was there.
@@ -138,6 +146,10 @@ printf '%s' "$names" > "$root/usr/lib/velmar-acceptance/packages"
 cp -a "$root/tmp/pulsekeeper.tmp" "$root/usr/lib/velmar-acceptance/planted-marker"
 install -m 0644 acceptance/velmar-acceptance.service "$root/etc/systemd/system/"
 ln -sf ../velmar-acceptance.service "$root/etc/systemd/system/multi-user.target.wants/velmar-acceptance.service"
+# The watchdog acceptance's step of each boot (scripts/boot.sh --watchdog).
+install -m 0644 acceptance/watchdog/velmar-acceptance-watchdog.service "$root/etc/systemd/system/"
+ln -sf ../velmar-acceptance-watchdog.service \
+  "$root/etc/systemd/system/multi-user.target.wants/velmar-acceptance-watchdog.service"
 
 cp -L "$root/vmlinuz" "$out/vmlinuz"
 cp -L "$root/initrd.img" "$out/initrd.img"

@@ -64,6 +64,7 @@ scripts/acceptance.sh 2>&1 | tee "$run" || failed="$failed acceptance"
 sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log" |
   awk '{f += $1; t += $2} END {printf "total: %d passed, %d failed\n", t - f, f}'
 sed -n 's/^acceptance: \([0-9]* passed, [0-9]* failed\)$/acceptance scenarios: \1/p' "$run"
+sed -n 's/^watchdog acceptance: \([0-9]* passed, [0-9]* failed\)$/watchdog acceptance boots: \1/p' "$run"
 if [ -n "$failed" ]; then
   echo "FAILED flavours:$failed"
   exit 1

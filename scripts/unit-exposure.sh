@@ -12,5 +12,5 @@ for unit in "$tree"/*/unit-check/*.service; do
   [ -f "$unit" ] || { echo "$tree: no units built" >&2; exit 1; }
   score=$(systemd-analyze security --offline=true --no-pager "$unit" 2>/dev/null |
     sed -n 's/.*Overall exposure level for \(.*\): \([0-9.]*\) .*/\2/p')
-  printf '%-32s %s\n' "$(basename "$unit")" "$score"
+  printf '%-40s %s\n' "$(basename "$unit")" "$score"
 done
