@@ -9,6 +9,9 @@
 /* The plain and the 64-bit calls are each defined here under their own names,
  * which a 64-bit off_t would fold into one. */
 #undef _FILE_OFFSET_BITS
+/* read and poll are defined here, which the C library's fortified inline
+ * versions of them would stand in front of; their _chk entries are below. */
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
