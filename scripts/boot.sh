@@ -7,17 +7,37 @@
 #   scripts/boot.sh --acceptance    runs the acceptance suite on a throwaway
 #                                   copy of the disk and powers off; fails
 #                                   unless the suite's summary reports no failure
+#   scripts/boot.sh --upgrade-from VERSION
+#                                   the same for the upgrade acceptance: the board of
+#                                   scripts/image.sh --upgrade-from VERSION, with
+#                                   build/upgrade/share served read-only at /srv/velmar
+#                                   and reboots kept within the run; results in
+#                                   build/upgrade/from-VERSION/acceptance
 # KVM where it can run a stock kernel, multi-threaded TCG otherwise.
 set -euo pipefail
 . "$(dirname "$0")/usage.sh"
 cd "$(dirname "$0")/.."
 image=build/image
 results=build/acceptance
+suite=velmar.acceptance
+# A run ends with the board's power-off; the upgrade's reboots stay within
+# it, as the snapshot's writes live as long as QEMU.
+extra=(-no-reboot)
 case "${1:-}" in
 "") mode=interactive ;;
 --acceptance) mode=acceptance ;;
+--upgrade-from)
+  [ $# -eq 2 ] || usage_error "--upgrade-from needs a release"
+  mode=acceptance
+  image=build/upgrade/from-$2/image
+  results=build/upgrade/from-$2/acceptance
+  suite=velmar.acceptance=upgrade
+  extra=(-virtfs "local,path=build/upgrade/share,mount_tag=velmar,security_model=none,readonly=on")
+  shift
+  ;;
 *) usage "$1" ;;
 esac
+[ $# -le 1 ] || usage "$2"
 scripts/install-deps.sh image
 
 for f in disk.img vmlinuz initrd.img; do
@@ -39,20 +59,20 @@ cmdline="root=/dev/vda rw console=ttyS0,115200 modprobe.blacklist=pcspkr"
 args=(-machine pc,i8042=off "${accel[@]}" -cpu n270 -smp 2 -m 1024
   -kernel "$image/vmlinuz" -initrd "$image/initrd.img"
   -drive "file=$image/disk.img,if=virtio,format=raw"
-  -nic none -no-reboot)
+  -nic none)
 
 if [ "$mode" = interactive ]; then
-  exec qemu-system-i386 "${args[@]}" -nographic -append "$cmdline"
+  exec qemu-system-i386 "${args[@]}" -no-reboot -nographic -append "$cmdline"
 fi
 
 rm -rf "$results"
 mkdir -p "$results"
 echo "boot: acceptance run, console in $results/console.log"
 status=0
-timeout -k 10 "${VELMAR_BOOT_TIMEOUT:-1500}" qemu-system-i386 "${args[@]}" -snapshot \
+timeout -k 10 "${VELMAR_BOOT_TIMEOUT:-1500}" qemu-system-i386 "${args[@]}" "${extra[@]}" -snapshot \
   -display none -monitor none -serial "file:$results/console.log" \
   -virtfs "local,path=$results,mount_tag=results,security_model=none" \
-  -append "$cmdline velmar.acceptance" || status=$?
+  -append "$cmdline $suite" || status=$?
 [ "$status" -eq 0 ] || echo "boot: QEMU ended with status $status" >&2
 
 [ -s "$results/results" ] && cat "$results/results"

@@ -7,9 +7,19 @@
 # /var/cache/velmar-bsp/image (VELMAR_CACHE moves it), keyed by the package
 # list and debian/control, so a fresh clone on the same machine reuses them.
 #   scripts/image.sh
+#   scripts/image.sh --upgrade-from VERSION
+# --upgrade-from: the board of the upgrade acceptance instead, in
+# build/upgrade/from-VERSION/image/: release VERSION's packages installed
+# from its signed repository build/upgrade/from-VERSION/repo/ (written by
+# scripts/upgrade-acceptance.sh), whose source and key the board keeps.
 set -euo pipefail
 . "$(dirname "$0")/usage.sh"
-[ $# -eq 0 ] || usage "$1"
+from=""
+case $# in
+0) ;;
+2) [ "$1" = --upgrade-from ] || usage "$1"; from=$2 ;;
+*) [ "${1:-}" = --upgrade-from ] && [ $# -eq 1 ] && usage_error "--upgrade-from needs a release"; usage "$1" ;;
+esac
 cd "$(dirname "$0")/.."
 top=$PWD
 scripts/install-deps.sh image
@@ -18,6 +28,10 @@ mirror=${VELMAR_MIRROR:-http://deb.debian.org/debian}
 cache=${VELMAR_CACHE:-/var/cache/velmar-bsp}/image
 out=$top/build/image
 debs=$top/build/debs
+if [ -n "$from" ]; then
+  out=$top/build/upgrade/from-$from/image
+  debs=$top/build/upgrade/from-$from/repo
+fi
 size=${VELMAR_IMAGE_SIZE:-2G}
 
 # What the board image carries beside our packages: the kernel and the
@@ -61,7 +75,7 @@ rm -f "$root/.complete"
 flock -u 9
 
 unmount_all() {
-  for m in proc mnt/debs; do
+  for m in proc mnt/debs srv/velmar/repo; do
     mountpoint -q "$root/$m" 2>/dev/null && umount -l "$root/$m"
   done
   return 0
@@ -71,7 +85,28 @@ trap unmount_all EXIT
 names=""
 # Our packages, from the local repository alone: their dependencies are in
 # the base root already.
-if [ -e "$debs/Packages" ]; then
+if [ -n "$from" ]; then
+  # As a board of the fleet: the repository's key in /etc/apt/keyrings and
+  # a source that names it; the repository is checked against it. The
+  # repository lies at /srv/velmar/repo, where the acceptance serves the
+  # next one.
+  [ -e "$debs/dists" ] || { echo "image: no repository in $debs" >&2; exit 1; }
+  mkdir -p "$root/srv/velmar/repo" "$root/etc/apt/keyrings"
+  mount --bind "$debs" "$root/srv/velmar/repo"
+  mount -t proc proc "$root/proc"
+  cp "$debs/velmar-archive-keyring.pgp" "$root/etc/apt/keyrings/velmar.pgp"
+  printf '%s\n' 'Types: deb' 'URIs: file:/srv/velmar/repo' 'Suites: bookworm' 'Components: main' \
+    'Signed-By: /etc/apt/keyrings/velmar.pgp' > "$root/etc/apt/sources.list.d/velmar.sources"
+  mv "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.off"
+  chroot "$root" apt-get update
+  names=$(sed -n 's/^Package: //p' "$debs"/dists/bookworm/main/binary-i386/Packages | grep -v -- '-dbgsym$' | sort -u | tr '\n' ' ')
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y --no-install-recommends $names
+  mv "$root/etc/apt/sources.list.off" "$root/etc/apt/sources.list"
+  chroot "$root" apt-get clean
+  rm -rf "$root/var/lib/apt/lists/"*
+  unmount_all
+elif [ -e "$debs/Packages" ]; then
   mkdir -p "$root/mnt/debs"
   mount --bind "$debs" "$root/mnt/debs"
   mount -t proc proc "$root/proc"
@@ -117,13 +152,20 @@ chown 65534:65534 "$root/tmp/pulsekeeper.tmp"
 # for the acceptance (29-shieldwatch-chip-plugged): with the bridge away
 # from boot it neither starts nor logs; plugged later, it runs. Only a boot
 # for the acceptance runs it.
-mkdir -p "$root/etc/systemd/system/shieldwatch-chip@plug.service.d" "$root/etc/shieldwatch"
-printf '%s\n' '[Unit]' 'ConditionKernelCommandLine=velmar.acceptance' '[Service]' \
-  'Environment=SHIELD_RESET_CHIP=cp2112_gpio SHIELD_RESET_INPUT=3 SHIELD_RESET_OUTPUT=2' \
-  > "$root/etc/systemd/system/shieldwatch-chip@plug.service.d/acceptance.conf"
-printf '#!/bin/sh\necho run >> /run/shieldwatch-chip-plug.runs\n' > "$root/etc/shieldwatch/plug-reset"
-chmod 0755 "$root/etc/shieldwatch/plug-reset"
-chroot "$root" systemctl enable shieldwatch-chip@plug.service
+if [ -z "$from" ]; then
+  mkdir -p "$root/etc/systemd/system/shieldwatch-chip@plug.service.d" "$root/etc/shieldwatch"
+  printf '%s\n' '[Unit]' 'ConditionKernelCommandLine=velmar.acceptance' '[Service]' \
+    'Environment=SHIELD_RESET_CHIP=cp2112_gpio SHIELD_RESET_INPUT=3 SHIELD_RESET_OUTPUT=2' \
+    > "$root/etc/systemd/system/shieldwatch-chip@plug.service.d/acceptance.conf"
+  printf '#!/bin/sh\necho run >> /run/shieldwatch-chip-plug.runs\n' > "$root/etc/shieldwatch/plug-reset"
+  chmod 0755 "$root/etc/shieldwatch/plug-reset"
+  chroot "$root" systemctl enable shieldwatch-chip@plug.service
+else
+  # The board's own GPIO, which the upgrade's sysfs watcher uses, is an
+  # emulated bridge there from boot on.
+  install -m 0644 acceptance/upgrade/velmar-board-gpio.service "$root/etc/systemd/system/"
+  chroot "$root" systemctl enable velmar-board-gpio.service
+fi
 
 # The acceptance suite and the unit that runs it when the kernel's command
 # line asks for it (scripts/boot.sh --acceptance).
