@@ -10,8 +10,9 @@
 # (the longest gap as a figure), its watchdog never expired. After it: each
 # conffile edit and drop-in kept, every enabled unit enabled and running in
 # the new way, the timer firing, nothing failed, no error of our units.
-# A release without the timer gets it enabled after the upgrade and then
-# reinstalled, which takes the maintainer scripts' path of the next upgrade.
+# Then gy65-tools and shieldwatch each reinstalled alone, the maintainer
+# scripts' path of the next upgrade (a release without the timer gets it
+# configured first), with the same checks.
 # The board is rebooted after it (20-rebooted).
 # timeout: 600
 . "$ACCEPTANCE_DIR/lib.sh"
@@ -24,12 +25,13 @@ cp /srv/velmar/repo/dists/bookworm/main/binary-i386/Packages "$state/new-package
 old=$(dpkg-query -W -f='${Version}' shieldwatch)
 echo "installed: $old; in the repository: $(sed -n '/^Package: shieldwatch$/,/^$/s/^Version: //p' "$state/new-packages")"
 require "the image installed every package of the release" sh -c "dpkg-query -W $our_packages"
-require "the board's own GPIO lines are there" test "$(cat /sys/class/gpio/gpiochip0/label)" = cp2112_gpio
+require "the board's own GPIO lines are there" test "$(board_gpio_sysfs label)" = cp2112_gpio
+cp /proc/sys/kernel/random/boot_id "$state/upgrade-boot"
 
 # The operator's configuration, as shieldwatch(8) of the release says.
 require "the shield's bridge is plugged" plug_shield
 at_exit unplug_shield
-base=$(board_gpio_base)
+base=$(board_gpio_sysfs base)
 mkdir -p "/etc/systemd/system/$chip_unit.d" "/etc/systemd/system/$sysfs_unit.d" /etc/shieldwatch
 printf '[Service]\nEnvironment=SHIELD_RESET_CHIP=%s SHIELD_RESET_INPUT=%s SHIELD_RESET_OUTPUT=%s\n' \
   "$shield_chip" "$chip_button" "$chip_reset" > "/etc/systemd/system/$chip_unit.d/shield.conf"
@@ -127,7 +129,7 @@ while read -r tracer; do kill -INT "$tracer" 2>/dev/null; done < tracers
 sleep 1
 figure "apt's upgrade from $old" $(((end - start) / 1000)) ms
 
-check "the upgrade ran without a prompt" sh -c "[ $status = 0 ] && ! grep -qiE \"configuration file '|\\*\\*\\* .* \\(Y/I/N/O/D/Z\\)\" upgrade.log"
+check "the upgrade ran without a prompt or a failure" quiet_apt "$status" upgrade.log
 cat pings.* | grep -F 'WATCHDOG=1' | awk '{ print $1 }' | sort -n > pings
 keep pings
 gap=$(awk -v s="$start" -v e="$end" '{ t = $1 * 1000 }
@@ -165,24 +167,31 @@ journal_since_mark -o short-monotonic > journal-upgrade
 keep journal-upgrade
 check "no error of our units during the upgrade" test -z "$(journal_since_mark -p err "${journal_units[@]}")"
 
+# The next upgrade's path, one package alone: gy65-tools and then
+# shieldwatch reinstalled each by itself, which runs their maintainer
+# scripts as an upgrade does. A release without the timer gets it
+# configured first.
 if [ "$timer_before" = no ]; then
-  # The release had no timer: configured now, then the package reinstalled.
   require "the textfile timer is configured and enabled" configure_timer
   echo gy65-textfile.timer >> "$state/enabled"
   echo "# kept by the operator" >> /etc/default/gy65-textfile
   conffile_sums > "$state/conffiles.sums"
   keep "$state/conffiles.sums"
+fi
+for package in gy65-tools shieldwatch; do
   journal_mark
   levels_before=$(reset_levels)
   status=0
-  apt-get -y install --reinstall gy65-tools < /dev/null > reinstall.log 2>&1 || status=$?
-  cat reinstall.log
-  keep reinstall.log
-  check "the reinstall ran without a prompt" sh -c "[ $status = 0 ] && ! grep -qi \"configuration file '\" reinstall.log"
-  common_checks "after gy65-tools' reinstall"
-  mark_us=$(uptime_us)
-  check "the timer fires after the reinstall" wait_until 75 timer_fired_since "$mark_us"
-  check "no reset pulse during the reinstall" test "$(reset_levels)" = "$levels_before"
-  check "no error of our units during the reinstall" test -z "$(journal_since_mark -p err "${journal_units[@]}")"
-fi
+  apt-get -y install --reinstall "$package" < /dev/null > "reinstall-$package.log" 2>&1 || status=$?
+  cat "reinstall-$package.log"
+  keep "reinstall-$package.log"
+  check "$package's reinstall ran without a prompt or a failure" quiet_apt "$status" "reinstall-$package.log"
+  common_checks "after $package's reinstall"
+  if [ "$package" = gy65-tools ]; then
+    mark_us=$(uptime_us)
+    check "the timer fires after the reinstall" wait_until 75 timer_fired_since "$mark_us"
+  fi
+  check "no reset pulse during $package's reinstall" test "$(reset_levels)" = "$levels_before"
+  check "no error of our units during $package's reinstall" test -z "$(journal_since_mark -p err "${journal_units[@]}")"
+done
 reboot_after

@@ -10,7 +10,8 @@
 . "$ACCEPTANCE_DIR/cp2112/cp2112.sh"
 . "$ACCEPTANCE_DIR/upgrade/board.bash"
 
-require "the upgrade's scenario was run before this boot" test -s "$state/new-packages"
+require "the board was rebooted after the upgrade" sh -c \
+  "[ -s '$state/upgrade-boot' ] && ! cmp -s '$state/upgrade-boot' /proc/sys/kernel/random/boot_id"
 check "the board is running, not degraded" test "$(systemctl is-system-running)" = running
 common_checks "after the reboot"
 check "the chip instance was not started without its chip" test "$(unit_prop "$chip_unit" ExecMainStartTimestampMonotonic)" = 0

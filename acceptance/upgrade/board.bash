@@ -25,8 +25,10 @@ powerkey=$ACCEPTANCE_DIR/tools/powerkey.py
 board_gpio() {
   "$CP2112_DIR/cp2112ctl" --control /run/board-gpio.sock "$@"
 }
-board_gpio_base() {
-  cat /sys/class/gpio/gpiochip0/base
+# board_gpio_sysfs FILE: a file of the board chip's sysfs GPIO entry, which
+# lies beside its chip device, below the bridge.
+board_gpio_sysfs() {
+  cat "$(dirname "$(readlink -f /sys/bus/gpio/devices/gpiochip0)")"/gpio/gpiochip*/"$1"
 }
 # reset_levels: how many levels the reset lines have shown so far, the
 # board's line and the shield's (0 while its bridge is away).
@@ -131,6 +133,12 @@ common_checks() {
   failed=$(systemctl --failed --plain --no-legend)
   echo "$failed"
   check "$when: systemctl --failed is empty" test -z "$failed"
+}
+
+# quiet_apt STATUS LOG: apt ended well, with no conffile prompt (stdin is
+# /dev/null: dpkg fails at one) and no failure told to the operator.
+quiet_apt() {
+  [ "$1" = 0 ] && ! grep -qiE "configuration file '|^Failed|^E:|^dpkg: error" "$2"
 }
 
 # our_errors JOURNAL-OPTIONS...: our units' journal lines at err or worse.
