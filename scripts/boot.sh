@@ -27,7 +27,7 @@ case "${1:-}" in
 "") mode=interactive ;;
 --acceptance) mode=acceptance ;;
 --upgrade-from)
-  [ $# -eq 2 ] || usage_error "--upgrade-from needs a release"
+  [ $# -ge 2 ] || usage_error "--upgrade-from needs a release"
   mode=acceptance
   image=build/upgrade/from-$2/image
   results=build/upgrade/from-$2/acceptance

@@ -15,11 +15,16 @@
 set -euo pipefail
 . "$(dirname "$0")/usage.sh"
 from=""
-case $# in
-0) ;;
-2) [ "$1" = --upgrade-from ] || usage "$1"; from=$2 ;;
-*) [ "${1:-}" = --upgrade-from ] && [ $# -eq 1 ] && usage_error "--upgrade-from needs a release"; usage "$1" ;;
+case ${1:-} in
+"") ;;
+--upgrade-from)
+  [ $# -ge 2 ] || usage_error "--upgrade-from needs a release"
+  from=$2
+  shift
+  ;;
+*) usage "$1" ;;
 esac
+[ $# -le 1 ] || usage "$2"
 cd "$(dirname "$0")/.."
 top=$PWD
 scripts/install-deps.sh image

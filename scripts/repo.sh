@@ -21,11 +21,11 @@ while [ $# -gt 0 ]; do
   --key | --gnupghome | --key-id | --tree | --out)
     [ $# -ge 2 ] && [ -n "$2" ] || usage_error "$1 needs a value"
     case $1 in
-    --key) key_file=$(realpath "$2") ;;
-    --gnupghome) home=$(realpath "$2") ;;
+    --key) key_file=$2 ;;
+    --gnupghome) home=$2 ;;
     --key-id) key_id=$2 ;;
-    --tree) tree=$(realpath "$2") ;;
-    --out) out=$(realpath -m "$2") ;;
+    --tree) tree=$2 ;;
+    --out) out=$2 ;;
     esac
     shift ;;
   *) usage "$1" ;;
@@ -35,6 +35,11 @@ done
 [ -n "$key_file" ] || [ -n "$home" ] || usage_error "no key: give --key FILE or --gnupghome DIR"
 [ -z "$key_file" ] || [ -z "$home" ] || usage_error "--key and --gnupghome exclude each other"
 [ -z "$key_id" ] || [ -n "$home" ] || usage_error "--key-id goes with --gnupghome"
+# The paths given are the caller's.
+[ -z "$key_file" ] || key_file=$(realpath "$key_file")
+[ -z "$home" ] || home=$(realpath "$home")
+[ -z "$tree" ] || tree=$(realpath "$tree")
+[ -z "$out" ] || out=$(realpath -m "$out")
 cd "$(dirname "$0")/.."
 top=$PWD
 . scripts/debian-root.sh
