@@ -6,8 +6,10 @@
 # checks what they pulled in, that their libraries resolve, that the two
 # services are enabled and the shieldwatch template is not, that gy65-read
 # runs, and that purging leaves nothing behind; then once more beside
-# systemd, where it also checks the marker, verifies the units and that an
-# administrator's disable survives a reinstall. Last, the autopkgtests of
+# systemd, where it also checks the marker, verifies the units, that an
+# administrator's disable survives a reinstall, and what the maintainer
+# scripts do on upgrades and removal with systemd running (a stand-in of
+# systemctl keeps what runs). Last, the autopkgtests of
 # debian/tests run in a root with the build dependencies. Ends with an
 # account of what it checked. Run as root.
 #   scripts/package-check.sh [--suite bookworm|trixie] [--arch i386|amd64]

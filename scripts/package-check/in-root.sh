@@ -101,6 +101,81 @@ purge_ours() {
 # multi-user.target, longpressd its device's unit).
 enabled() { [ -n "$(find /etc/systemd/system -path '*.wants/*' -name "$1" -type l)" ]; }
 
+# What the maintainer scripts do on an upgrade and a removal on a running
+# board, with systemctl's stand-in for systemd (scripts/package-check/
+# systemctl.sh, whose state is in /tmp/check/systemd): an upgrade is a
+# reinstall, and an upgrade from 0.1.0 shieldwatch's postinst run as dpkg
+# runs it, on the links that 0.1.0's enable made.
+upgrade_checks() {
+  [ ! -e /run/systemd/system ] && [ ! -e /usr/sbin/systemctl ] ||
+    fail "the root has systemd's /run/systemd/system or a systemctl in /usr/sbin already"
+  [ ! -e /usr/sbin/policy-rc.d ] || fail "the root's policy-rc.d would keep the scripts from starting units"
+  { echo '#!/bin/sh'; cat /srv/src/scripts/package-check/systemctl.sh; } > /usr/sbin/systemctl
+  chmod 755 /usr/sbin/systemctl
+  hash -r
+  mkdir -p /run/systemd/system
+  running() { grep -qxF "$1" /tmp/check/systemd/active; }
+  # Run but unit files changed after systemd last read them (NeedDaemonReload).
+  stale() { [ -n "$(find "$@" -cnewer /tmp/check/systemd/reloaded 2> /dev/null)" ] || [ ! -e /tmp/check/systemd/reloaded ]; }
+  etc=/etc/systemd/system
+
+  # 0.1.0's shieldwatch-chip@ was wanted by multi-user.target; an instance
+  # enabled then is enabled by its chip now, a sysfs instance stays as it was.
+  mkdir -p "$etc/multi-user.target.wants" "$etc/shieldwatch-chip@shield0.service.d"
+  printf '[Service]\nEnvironment=SHIELD_RESET_CHIP=cp2112_gpio\n' > "$etc/shieldwatch-chip@shield0.service.d/override.conf"
+  chip_unit=$(dpkg -L shieldwatch | grep -x '.*/systemd/system/shieldwatch-chip@\.service')
+  ln -s "${chip_unit#/usr}" "$etc/multi-user.target.wants/shieldwatch-chip@shield0.service"
+  ln -s "$(dirname "${chip_unit#/usr}")/shieldwatch@.service" "$etc/multi-user.target.wants/shieldwatch@shield1.service"
+  systemctl start shieldwatch-chip@shield0.service shieldwatch@shield1.service
+  /var/lib/dpkg/info/shieldwatch.postinst configure 0.1.0 > /tmp/check/postinst.log ||
+    { cat /tmp/check/postinst.log; fail "shieldwatch's postinst failed on an upgrade from 0.1.0"; }
+  [ "$(readlink "$etc/shieldwatch-chip.target.wants/shieldwatch-chip@shield0.service")" = "${chip_unit#/usr}" ] &&
+    [ ! -e "$etc/multi-user.target.wants/shieldwatch-chip@shield0.service" ] ||
+    fail "the chip instance enabled under 0.1.0 is not enabled to start with its chip"
+  [ "$(SYSTEMD_OFFLINE=1 /usr/bin/systemctl is-enabled shieldwatch-chip@shield0.service)" = enabled ] ||
+    fail "systemctl does not show the chip instance enabled after the upgrade from 0.1.0"
+  [ -L "$etc/multi-user.target.wants/shieldwatch@shield1.service" ] ||
+    fail "the upgrade from 0.1.0 moved the sysfs instance"
+  gen=/tmp/check/generator
+  "$(dpkg -L shieldwatch | grep -x '.*/system-generators/shieldwatch-chip-generator')" "$gen" "$gen" "$gen"
+  [ -L "$gen/sys-subsystem-gpio-label-cp2112_gpio.device.wants/shieldwatch-chip@shield0.service" ] ||
+    fail "after the upgrade from 0.1.0 the generator has no chip start the chip instance"
+  ! grep -q . /tmp/check/systemd/failed || fail "units failed: $(xargs < /tmp/check/systemd/failed)"
+  # The units and the generator are read anew; the watchers are not
+  # restarted, and the operator is told.
+  apt_get install --reinstall shieldwatch > /tmp/check/upgrade.log
+  ! stale /lib/systemd /usr/lib/systemd || fail "systemd was not reloaded after shieldwatch's upgrade"
+  grep -qF "systemctl restart" /tmp/check/upgrade.log &&
+    grep -F "still running the old program" /tmp/check/upgrade.log | grep -qF "shieldwatch-chip@shield0.service" ||
+    { cat /tmp/check/upgrade.log; fail "the upgrade did not say that shieldwatch-chip@shield0 runs the old program, and how to restart it"; }
+  ! grep -qE ' (stop|restart|try-restart) .*shieldwatch' /tmp/check/systemd/calls ||
+    fail "an upgrade stopped or restarted a watcher: $(grep shieldwatch /tmp/check/systemd/calls | xargs)"
+  systemctl disable shieldwatch-chip@shield0.service shieldwatch@shield1.service 2> /dev/null
+  rm -rf "$etc/shieldwatch-chip@shield0.service.d" "$gen"
+  systemctl stop shieldwatch-chip@shield0.service shieldwatch@shield1.service
+
+  # An enabled timer runs on through an upgrade; removing the package stops
+  # it before its units go, so that none fails.
+  systemctl enable gy65-textfile.timer 2> /dev/null
+  systemctl start gy65-textfile.timer
+  apt_get install --reinstall gy65-tools > /dev/null
+  running gy65-textfile.timer || fail "upgrading gy65-tools left its enabled timer stopped"
+  ! stale /lib/systemd/system/gy65-textfile.timer /usr/lib/systemd/system/gy65-textfile.timer ||
+    fail "systemd was not reloaded after gy65-tools' upgrade"
+  apt_get remove gy65-tools > /dev/null
+  ! grep -q . /tmp/check/systemd/failed ||
+    fail "removing gy65-tools left units failed: $(xargs < /tmp/check/systemd/failed)"
+  ! running gy65-textfile.timer || fail "removing gy65-tools left its timer running"
+  apt_get install --no-install-recommends gy65-tools > /dev/null
+  systemctl disable gy65-textfile.timer 2> /dev/null
+
+  rm -rf /usr/sbin/systemctl /run/systemd/system /tmp/check/systemd
+  hash -r
+  report "upgrades: a chip instance enabled under 0.1.0 is enabled by its chip after shieldwatch's postinst" \
+    "and a sysfs instance stays; upgrading shieldwatch reloads systemd, restarts no watcher and says so;" \
+    "an enabled gy65-textfile.timer runs on through an upgrade; removing gy65-tools fails no unit"
+}
+
 # report LINE: adds LINE to the account of what was checked.
 report() { echo "$*" >> /srv/report/checked; }
 
@@ -134,6 +209,7 @@ systemctl disable pulsekeeper.service 2> /dev/null
 apt_get install --reinstall pulsekeeper longpressd > /dev/null
 ! enabled pulsekeeper.service || fail "reinstalling pulsekeeper enabled it again"
 enabled longpressd.service || fail "reinstalling longpressd disabled it"
+upgrade_checks
 purge_ours
 [ -z "$(find /etc/systemd /var/lib/systemd -name 'pulsekeeper*' -o -name 'longpressd*' -o -name 'shieldwatch*')" ] ||
   fail "links or deb-systemd-helper state of our units are left"

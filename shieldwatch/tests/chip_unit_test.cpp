@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <testsupport/process.hpp>
@@ -91,9 +92,13 @@ class ChipUnit : public ::testing::Test {
   static std::string unit_of(const std::string &instance) {
     return "shieldwatch-chip@" + instance + ".service";
   }
-  void generate() {
+  // Runs the generator with @env added to its environment.
+  void generate(const std::vector<std::string> &env = {}) {
     process::Options options;
-    options.mounts = {{"/etc/systemd/system", etc_.string()}, {"/run/systemd/system", ""}};
+    options.env = env;
+    fs::create_directories(run_);
+    options.mounts = {{"/etc/systemd/system", etc_.string()},
+                      {"/run/systemd/system", run_.string()}};
     const process::Result result =
         process::run({"/bin/sh", SHIELDWATCH_CHIP_GENERATOR, out_.string(), "/nonexistent",
                       "/nonexistent"},
@@ -135,6 +140,7 @@ class ChipUnit : public ::testing::Test {
 
   process::TempDir dir_{"chip-unit"};
   const fs::path etc_ = dir_.path() / "etc";
+  const fs::path run_ = dir_.path() / "run";
   const fs::path out_ = dir_.path() / "generator";
 };
 
@@ -240,6 +246,85 @@ TEST_F(ChipUnit, TheChipIsTheOneSystemdGivesTheWatcher) {
     else
       expect_started_by("a", c.device);
   }
+}
+
+// Of drop-ins with the same name the one in the folder that systemd reads
+// first counts alone: /etc before /run, and within a folder the instance's
+// before the template's. One linked to /dev/null hides the others.
+TEST_F(ChipUnit, ADropInHidesTheOnesOfItsNameThatSystemdReadsLater) {
+  const struct {
+    const char *what;
+    // folder (etc_ or run_), unit/name, text (nullptr: a link to /dev/null)
+    std::vector<std::tuple<const fs::path *, std::string, const char *>> dropins;
+    std::string device;  // "" for none
+  } cases[] = {
+      {"/etc's over /run's",
+       {{&etc_, unit_of("a") + "/chip.conf", "[Service]\nEnvironment=SHIELD_RESET_CHIP=etc\n"},
+        {&run_, unit_of("a") + "/chip.conf", "[Service]\nEnvironment=SHIELD_RESET_CHIP=run\n"}},
+       label_unit("etc")},
+      {"/etc's template's over /run's instance's",
+       {{&etc_, kTemplate + "/chip.conf", "[Service]\nEnvironment=SHIELD_RESET_CHIP=etc\n"},
+        {&run_, unit_of("a") + "/chip.conf", "[Service]\nEnvironment=SHIELD_RESET_CHIP=run\n"}},
+       label_unit("etc")},
+      {"the instance's over the template's in one folder",
+       {{&run_, unit_of("a") + "/chip.conf", "[Service]\nEnvironment=SHIELD_RESET_CHIP=mine\n"},
+        {&run_, kTemplate + "/chip.conf", "[Service]\nEnvironment=SHIELD_RESET_CHIP=all\n"}},
+       label_unit("mine")},
+      {"/run's of a later name over /etc's",
+       {{&etc_, unit_of("a") + "/10-chip.conf", "[Service]\nEnvironment=SHIELD_RESET_CHIP=etc\n"},
+        {&run_, unit_of("a") + "/20-chip.conf", "[Service]\nEnvironment=SHIELD_RESET_CHIP=run\n"}},
+       label_unit("run")},
+      {"none where /etc's is /dev/null",
+       {{&etc_, unit_of("a") + "/chip.conf", nullptr},
+        {&run_, unit_of("a") + "/chip.conf", "[Service]\nEnvironment=SHIELD_RESET_CHIP=run\n"}},
+       ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(etc_);
+    fs::remove_all(run_);
+    fs::remove_all(out_);
+    for (const auto &[folder, file, text] : c.dropins) {
+      const size_t slash = file.find('/');
+      const fs::path path = *folder / (file.substr(0, slash) + ".d") / file.substr(slash + 1);
+      if (text) {
+        write(path, text);
+      } else {
+        fs::create_directories(path.parent_path());
+        fs::create_symlink("/dev/null", path);
+      }
+    }
+    enable("a");
+    generate();
+    if (c.device.empty())
+      EXPECT_EQ(wanted_by("a"), std::vector<std::string>{"multi-user.target"});
+    else
+      expect_started_by("a", c.device);
+  }
+}
+
+// systemd orders drop-ins by the bytes of their names ("B.conf" before
+// "a.conf"), whatever the locale that the generator is run in, where an
+// English collation would put "a.conf" first.
+TEST_F(ChipUnit, DropInsAreReadInByteOrderInAnyLocale) {
+  const fs::path locales = dir_.path() / "locale";
+  const std::vector<std::string> english = {"LOCPATH=" + locales.string(), "LC_ALL=en_US.UTF-8"};
+  fs::create_directories(locales);
+  process::run({"/usr/bin/localedef", "-i", "en_US", "-f", "UTF-8",
+                (locales / "en_US.UTF-8").string()});
+  if (!fs::is_directory(locales / "en_US.UTF-8"))
+    GTEST_SKIP() << "localedef cannot make en_US.UTF-8 here (Debian's locales package is missing)";
+  process::Options in_english;
+  in_english.env = english;
+  ASSERT_EQ(process::run({"/bin/sh", "-c", "printf 'a\\nB\\n' | sort | head -n 1"}, in_english).out,
+            "a\n")
+      << "the locale made orders as bytes do: this test would show nothing";
+
+  dropin(unit_of("a"), "a.conf", "Environment=SHIELD_RESET_CHIP=lower\n");
+  dropin(unit_of("a"), "B.conf", "Environment=SHIELD_RESET_CHIP=upper\n");
+  enable("a");
+  generate(english);
+  expect_started_by("a", label_unit("lower"));
 }
 
 }  // namespace
