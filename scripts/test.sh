@@ -19,7 +19,8 @@ scripts/install-deps.sh test
 export VELMAR_REQUIRE_TEST_TOOLS=1
 log=$(mktemp)
 run=$(mktemp)
-trap 'rm -f "$log" "$run"' EXIT
+upgrade=$(mktemp)
+trap 'rm -f "$log" "$run" "$upgrade"' EXIT
 failed=""
 for preset in host host-clang asan board analysis fuzz; do
   echo "=== $preset ==="
@@ -62,11 +63,12 @@ echo "=== acceptance ==="
 # is not about.
 scripts/acceptance.sh 2>&1 | tee "$run" || failed="$failed acceptance"
 echo "=== upgrade acceptance ==="
-scripts/upgrade-acceptance.sh 2>&1 | tee -a "$run" || failed="$failed upgrade"
+scripts/upgrade-acceptance.sh 2>&1 | tee "$upgrade" || failed="$failed upgrade"
 # One line for the whole run, from ctest's summary of each flavour.
 sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log" |
   awk '{f += $1; t += $2} END {printf "total: %d passed, %d failed\n", t - f, f}'
 sed -n 's/^acceptance: \([0-9]* passed, [0-9]* failed\)$/acceptance scenarios: \1/p' "$run"
+sed -n 's/^acceptance: \([0-9]* passed, [0-9]* failed\)$/upgrade scenarios: \1/p' "$upgrade"
 if [ -n "$failed" ]; then
   echo "FAILED flavours:$failed"
   exit 1
