@@ -23,7 +23,7 @@ require "the fleet's repositories are served" mount -t 9p -o trans=virtio,versio
 at_exit umount /srv/velmar
 cp /srv/velmar/repo/dists/bookworm/main/binary-i386/Packages "$state/new-packages"
 old=$(dpkg-query -W -f='${Version}' shieldwatch)
-echo "installed: $old; in the repository: $(sed -n '/^Package: shieldwatch$/,/^$/s/^Version: //p' "$state/new-packages")"
+echo "installed: $old; in the repository: $(new_version)"
 require "the image installed every package of the release" sh -c "dpkg-query -W $our_packages"
 require "the board's own GPIO lines are there" test "$(board_gpio_sysfs label)" = cp2112_gpio
 cp /proc/sys/kernel/random/boot_id "$state/upgrade-boot"
@@ -137,9 +137,13 @@ gap=$(awk -v s="$start" -v e="$end" '{ t = $1 * 1000 }
   { prev = t } END { printf "%d", gap }' pings)
 figure "pulsekeeper's longest gap between pings during the upgrade" "$gap" ms
 check "pulsekeeper pinged during the upgrade" test "$(wc -l < pings)" -gt 2
-check "pulsekeeper's watchdog never expired" sh -c "
-  ! journal_since_mark -u pulsekeeper.service 2>/dev/null | grep -qi watchdog &&
-  [ \"\$(systemctl show -p Result --value pulsekeeper.service)\" != watchdog ]"
+# watchdog_expired: systemd told of pulsekeeper's watchdog since the mark,
+# or ended a run of it for that.
+watchdog_expired() {
+  journal_since_mark -u pulsekeeper.service -o cat | grep -qi watchdog ||
+    [ "$(unit_prop pulsekeeper.service Result)" = watchdog ]
+}
+check "pulsekeeper's watchdog never expired" eval '! watchdog_expired'
 check "no reset pulse on either line during the upgrade" test "$(reset_levels)" = "$levels_before"
 
 # Which units the upgrade restarted and which it left running, and on which
@@ -165,7 +169,7 @@ if [ "$timer_before" = yes ]; then
 fi
 journal_since_mark -o short-monotonic > journal-upgrade
 keep journal-upgrade
-check "no error of our units during the upgrade" test -z "$(journal_since_mark -p err "${journal_units[@]}")"
+check "no error of our units during the upgrade" test -z "$(our_errors_since_mark)"
 
 # The next upgrade's path, one package alone: gy65-tools and then
 # shieldwatch reinstalled each by itself, which runs their maintainer
@@ -192,6 +196,6 @@ for package in gy65-tools shieldwatch; do
     check "the timer fires after the reinstall" wait_until 75 timer_fired_since "$mark_us"
   fi
   check "no reset pulse during $package's reinstall" test "$(reset_levels)" = "$levels_before"
-  check "no error of our units during $package's reinstall" test -z "$(journal_since_mark -p err "${journal_units[@]}")"
+  check "no error of our units during $package's reinstall" test -z "$(our_errors_since_mark)"
 done
 reboot_after

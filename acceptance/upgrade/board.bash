@@ -105,20 +105,25 @@ timer_fired_since() {
   [ "$(unit_prop gy65-textfile.service ExecMainExitTimestampMonotonic)" -gt "$1" ]
 }
 
+# new_version: the version that the repository brings.
+new_version() {
+  sed -n '/^Package: shieldwatch$/,/^$/s/^Version: //p' "$state/new-packages"
+}
+
 # common_checks WHEN: what holds after the upgrade and after the reboot.
 common_checks() {
-  local when=$1 failed errors version
-  version=$(sed -n '/^Package: shieldwatch$/,/^$/s/^Version: //p' "$state/new-packages")
+  local when=$1 failed version
+  version=$(new_version)
   check "$when: every package is at $version" sh -c "
     dpkg-query -W -f='\${Version}\n' $our_packages | grep -vqxF '$version' && exit 1; exit 0"
   check "$when: dpkg --audit finds nothing" test -z "$(dpkg --audit 2>&1)"
   check "$when: every conffile edit is kept" sh -c "[ ! -s '$state/conffiles.sums' ] || sha256sum --quiet -c '$state/conffiles.sums'"
   check "$when: no conffile left beside as .dpkg-*" test -z "$(find /etc -name '*.dpkg-*' 2>/dev/null)"
   check "$when: the drop-ins are kept" diff "$state/dropins.sums" <(find /etc/systemd/system -path '*.d/*.conf' | sort | xargs sha256sum)
-  check "$when: it is enabled in the new way, started by its chip" sh -c "
+  check "$when: the chip instance is enabled in the new way, started by its chip" sh -c "
     [ -L /etc/systemd/system/shieldwatch-chip.target.wants/$chip_unit ] &&
     [ ! -e /etc/systemd/system/multi-user.target.wants/$chip_unit ]"
-  check "$when: and bound to its chip's device" sh -c "systemctl show -p BindsTo --value $chip_unit | grep -qw dev-$shield_chip.device"
+  check "$when: the chip instance is bound to its chip's device" sh -c "systemctl show -p BindsTo --value $chip_unit | grep -qw dev-$shield_chip.device"
   for unit in $(cat "$state/enabled"); do
     check "$when: $unit is enabled" test "$(systemctl is-enabled "$unit")" = enabled
   done
@@ -141,7 +146,11 @@ quiet_apt() {
   [ "$1" = 0 ] && ! grep -qiE "configuration file '|^Failed|^E:|^dpkg: error" "$2"
 }
 
-# our_errors JOURNAL-OPTIONS...: our units' journal lines at err or worse.
+# our_errors JOURNAL-OPTIONS...: our units' journal lines at err or worse;
+# our_errors_since_mark: those since the journal's mark.
 our_errors() {
   journalctl --no-pager -q -p err "${journal_units[@]}" "$@"
+}
+our_errors_since_mark() {
+  journal_since_mark -p err "${journal_units[@]}"
 }
