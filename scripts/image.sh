@@ -95,16 +95,16 @@ if [ -n "$from" ]; then
   # a source that names it; the repository is checked against it. The
   # repository lies at /srv/velmar/repo, where the acceptance serves the
   # next one.
-  [ -e "$debs/dists" ] || { echo "image: no repository in $debs" >&2; exit 1; }
+  [ -e "$debs/bookworm/dists" ] || { echo "image: no bookworm repository in $debs" >&2; exit 1; }
   mkdir -p "$root/srv/velmar/repo" "$root/etc/apt/keyrings"
   mount --bind "$debs" "$root/srv/velmar/repo"
   mount -t proc proc "$root/proc"
   cp "$debs/velmar-archive-keyring.pgp" "$root/etc/apt/keyrings/velmar.pgp"
-  printf '%s\n' 'Types: deb' 'URIs: file:/srv/velmar/repo' 'Suites: bookworm' 'Components: main' \
+  printf '%s\n' 'Types: deb' 'URIs: file:/srv/velmar/repo/bookworm' 'Suites: bookworm' 'Components: main' \
     'Signed-By: /etc/apt/keyrings/velmar.pgp' > "$root/etc/apt/sources.list.d/velmar.sources"
   mv "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.off"
   chroot "$root" apt-get update
-  names=$(sed -n 's/^Package: //p' "$debs"/dists/bookworm/main/binary-i386/Packages | grep -v -- '-dbgsym$' | sort -u | tr '\n' ' ')
+  names=$(sed -n 's/^Package: //p' "$debs"/bookworm/dists/bookworm/main/binary-i386/Packages | grep -v -- '-dbgsym$' | sort -u | tr '\n' ' ')
   # shellcheck disable=SC2086
   DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y --no-install-recommends $names
   mv "$root/etc/apt/sources.list.off" "$root/etc/apt/sources.list"

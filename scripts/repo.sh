@@ -1,18 +1,19 @@
 #!/bin/sh
 # Makes the fleet's signed apt repository from the packages that
 # scripts/package.sh built: every suite and architecture found in build/debs/
-# and build/debs-SUITE-ARCH/ (of this tree, or of the tree given), one
-# component main, made with reprepro, InRelease and Release.gpg signed with
-# the key given. The repository is made anew in OUT (default build/repo),
-# with the signing key's public part beside the index as
-# OUT/velmar-archive-keyring.pgp, for the boards' /etc/apt/keyrings/.
+# and build/debs-SUITE-ARCH/ (of this tree, or of the tree given), made
+# with reprepro: one repository a suite, OUT/SUITE (its dists/SUITE and
+# pool), component main, InRelease and Release.gpg signed with the key
+# given. OUT (default build/repo) is made anew, with the signing key's
+# public part as OUT/velmar-archive-keyring.pgp, for the boards'
+# /etc/apt/keyrings/.
 #   scripts/repo.sh --key FILE [--tree DIR] [--out OUT]
 #   scripts/repo.sh --gnupghome DIR [--key-id ID] [--tree DIR] [--out OUT]
 # --key: an OpenPGP secret key without passphrase, armored or binary, as
 # `gpg --export-secret-keys` writes it; --gnupghome: a GnuPG home that holds
 # the key (its agent may ask for a passphrase), --key-id one of its secret
-# keys (default: the first). Ends with the size of each suite and
-# architecture: its packages and indices.
+# keys (default: the first). Ends with the number and size of the packages
+# of each suite and architecture, and each suite's whole size.
 set -eu
 . "$(dirname "$0")/usage.sh"
 key_file="" home="" key_id="" tree="" out=""
@@ -76,34 +77,37 @@ for root_suite in $root_suites; do
 done
 [ -n "$found" ] || { echo "repo: no packages in $tree/build/debs*: run scripts/package.sh" >&2; exit 1; }
 
-mkdir -p "$work/conf"
+# One repository per suite, OUT/SUITE: each suite builds the same version
+# anew (another compiler, another dpkg-source), so the suites cannot share
+# one pool.
+rm -rf "$out"
+mkdir -p "$out"
 for suite in $root_suites; do
   archs=$(for f in $found; do echo "$f"; done | awk -F: -v s="$suite" '$1 == s { printf "%s ", $2 }')
   [ -n "$archs" ] || continue
-  printf 'Origin: Velmar\nLabel: Velmar board support\nCodename: %s\nArchitectures: %ssource\nComponents: main\nDescription: Velmar board-support packages for Debian %s\nSignWith: %s\n\n' \
-    "$suite" "$archs" "$suite" "$fpr" >> "$work/conf/distributions"
-done
-rm -rf "$out"
-mkdir -p "$out"
-repo() { reprepro --silent --basedir "$work" --outdir "$out" "$@"; }
-sources=" "
-for f in $found; do
-  suite=${f%%:*} rest=${f#*:}
-  arch=${rest%%:*} dir=${rest#*:}
-  repo -A "$arch" includedeb "$suite" "$dir"/*.deb
-  # The source package once per suite: each architecture's build made its own.
-  case $sources in *" $suite "*) continue ;; esac
-  for dsc in "$dir"/*.dsc; do
-    [ -e "$dsc" ] && repo includedsc "$suite" "$dsc"
+  mkdir -p "$work/$suite/conf"
+  printf 'Origin: Velmar\nLabel: Velmar board support\nCodename: %s\nArchitectures: %ssource\nComponents: main\nDescription: Velmar board-support packages for Debian %s\nSignWith: %s\n' \
+    "$suite" "$archs" "$suite" "$fpr" > "$work/$suite/conf/distributions"
+  source=""
+  for f in $found; do
+    case $f in "$suite":*) ;; *) continue ;; esac
+    rest=${f#*:}
+    arch=${rest%%:*} dir=${rest#*:}
+    reprepro --silent --basedir "$work/$suite" --outdir "$out/$suite" -A "$arch" includedeb "$suite" "$dir"/*.deb
+    # The source package once: each architecture's build made its own.
+    [ -n "$source" ] || source=$(ls "$dir"/*.dsc 2>/dev/null | head -n 1)
   done
-  sources="$sources$suite "
+  [ -z "$source" ] || reprepro --silent --basedir "$work/$suite" --outdir "$out/$suite" includedsc "$suite" "$source"
 done
 gpg --batch --export "$fpr" > "$out/velmar-archive-keyring.pgp"
 
 for f in $found; do
   suite=${f%%:*} rest=${f#*:}
   arch=${rest%%:*}
-  index=$out/dists/$suite/main/binary-$arch/Packages
+  index=$out/$suite/dists/$suite/main/binary-$arch/Packages
   echo "repo: $suite $arch: $(grep -c '^Package:' "$index") packages, $(awk '/^Size:/ { s += $2 } END { printf "%d", (s + 1023) / 1024 }' "$index") KiB of packages"
 done
-echo "repo: $out signed by $fpr ($(du -sk "$out" | cut -f1) KiB in all)"
+for suite in $root_suites; do
+  [ ! -d "$out/$suite" ] || echo "repo: $out/$suite: $(du -sk "$out/$suite" | cut -f1) KiB with its indices and source"
+done
+echo "repo: signed by $fpr"

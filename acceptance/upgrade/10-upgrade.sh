@@ -21,7 +21,7 @@
 
 require "the fleet's repositories are served" mount -t 9p -o trans=virtio,version=9p2000.L,ro velmar /srv/velmar
 at_exit umount /srv/velmar
-cp /srv/velmar/repo/dists/bookworm/main/binary-i386/Packages "$state/new-packages"
+cp /srv/velmar/repo/bookworm/dists/bookworm/main/binary-i386/Packages "$state/new-packages"
 old=$(dpkg-query -W -f='${Version}' shieldwatch)
 echo "installed: $old; in the repository: $(new_version)"
 require "the image installed every package of the release" sh -c "dpkg-query -W $our_packages"
