@@ -31,7 +31,12 @@ unit_file() {
   done
   return 1
 }
-set_active() { { grep -vxF "$1" "$state/active" || true; } > "$state/active.new"; [ "$2" = no ] || echo "$1" >> "$state/active.new"; mv "$state/active.new" "$state/active"; }
+# set_active UNIT yes|no: UNIT runs, or not.
+set_active() {
+  { grep -vxF "$1" "$state/active" || true; } > "$state/active.new"
+  [ "$2" = no ] || echo "$1" >> "$state/active.new"
+  mv "$state/active.new" "$state/active"
+}
 
 case $command in
 is-active)
