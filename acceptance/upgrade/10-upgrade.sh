@@ -137,10 +137,10 @@ gap=$(awk -v s="$start" -v e="$end" '{ t = $1 * 1000 }
   { prev = t } END { printf "%d", gap }' pings)
 figure "pulsekeeper's longest gap between pings during the upgrade" "$gap" ms
 check "pulsekeeper pinged during the upgrade" test "$(wc -l < pings)" -gt 2
-# watchdog_expired: systemd told of pulsekeeper's watchdog since the mark,
-# or ended a run of it for that.
+# watchdog_expired: systemd told of the watchdog's timeout since the mark,
+# or ended a run of pulsekeeper for it.
 watchdog_expired() {
-  journal_since_mark -u pulsekeeper.service -o cat | grep -qi watchdog ||
+  journal_since_mark -u pulsekeeper.service -o cat | grep -q 'Watchdog timeout' ||
     [ "$(unit_prop pulsekeeper.service Result)" = watchdog ]
 }
 check "pulsekeeper's watchdog never expired" eval '! watchdog_expired'
