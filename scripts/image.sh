@@ -88,44 +88,39 @@ unmount_all() {
 trap unmount_all EXIT
 
 names=""
-# Our packages, from the local repository alone: their dependencies are in
-# the base root already.
+# install_ours INDEX: every package of the Packages index INDEX (but debug
+# symbols) from the sources in sources.list.d alone, which the caller has
+# put there and mounted: their dependencies are in the base root already.
+install_ours() {
+  mount -t proc proc "$root/proc"
+  mv "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.off"
+  chroot "$root" apt-get update
+  names=$(sed -n 's/^Package: //p' "$1" | grep -v -- '-dbgsym$' | sort -u | tr '\n' ' ')
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y --no-install-recommends $names
+  mv "$root/etc/apt/sources.list.off" "$root/etc/apt/sources.list"
+  chroot "$root" apt-get clean
+  rm -rf "$root/var/lib/apt/lists/"*
+  unmount_all
+}
 if [ -n "$from" ]; then
   # As a board of the fleet: the repository's key in /etc/apt/keyrings and
-  # a source that names it; the repository is checked against it. The
-  # repository lies at /srv/velmar/repo, where the acceptance serves the
-  # next one.
+  # a source that names it, which the board keeps; the repository is
+  # checked against it. It lies at /srv/velmar/repo, where the upgrade
+  # acceptance serves the next one.
   [ -e "$debs/bookworm/dists" ] || { echo "image: no bookworm repository in $debs" >&2; exit 1; }
   mkdir -p "$root/srv/velmar/repo" "$root/etc/apt/keyrings"
   mount --bind "$debs" "$root/srv/velmar/repo"
-  mount -t proc proc "$root/proc"
   cp "$debs/velmar-archive-keyring.pgp" "$root/etc/apt/keyrings/velmar.pgp"
   printf '%s\n' 'Types: deb' 'URIs: file:/srv/velmar/repo/bookworm' 'Suites: bookworm' 'Components: main' \
     'Signed-By: /etc/apt/keyrings/velmar.pgp' > "$root/etc/apt/sources.list.d/velmar.sources"
-  mv "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.off"
-  chroot "$root" apt-get update
-  names=$(sed -n 's/^Package: //p' "$debs"/bookworm/dists/bookworm/main/binary-i386/Packages | grep -v -- '-dbgsym$' | sort -u | tr '\n' ' ')
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y --no-install-recommends $names
-  mv "$root/etc/apt/sources.list.off" "$root/etc/apt/sources.list"
-  chroot "$root" apt-get clean
-  rm -rf "$root/var/lib/apt/lists/"*
-  unmount_all
+  install_ours "$debs/bookworm/dists/bookworm/main/binary-i386/Packages"
 elif [ -e "$debs/Packages" ]; then
   mkdir -p "$root/mnt/debs"
   mount --bind "$debs" "$root/mnt/debs"
-  mount -t proc proc "$root/proc"
   echo "deb [trusted=yes] file:/mnt/debs ./" > "$root/etc/apt/sources.list.d/velmar.list"
-  mv "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.off"
-  chroot "$root" apt-get update -o Dir::Etc::sourcelist=/dev/null
-  names=$(sed -n 's/^Package: //p' "$debs/Packages" | grep -v -- '-dbgsym$' | sort -u | tr '\n' ' ')
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y --no-install-recommends $names
-  mv "$root/etc/apt/sources.list.off" "$root/etc/apt/sources.list"
+  install_ours "$debs/Packages"
   rm "$root/etc/apt/sources.list.d/velmar.list"
-  chroot "$root" apt-get clean
-  rm -rf "$root/var/lib/apt/lists/"*
-  unmount_all
   rmdir "$root/mnt/debs"
 else
   echo "image: $debs/Packages missing (run scripts/package.sh): image without our packages" >&2
