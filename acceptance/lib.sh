@@ -98,6 +98,13 @@ now_us() {
   echo "${EPOCHREALTIME/./}"
 }
 
+# reboot_after: the board is rebooted when this scenario has ended, and the
+# runner goes on with the next one; what it needs to know of this one it
+# reads from files in ACCEPTANCE_STATE, which stay.
+reboot_after() {
+  touch "$ACCEPTANCE_STATE/reboot"
+}
+
 # at_exit COMMAND...: one cleanup step, run when the scenario ends.
 at_exit() {
   cleanups+=("$(printf '%q ' "$@")")

@@ -10,6 +10,12 @@
 #   scripts/boot.sh --watchdog      the same for the watchdog acceptance, a
 #                                   sequence of boots that resets link
 #                                   (results in build/acceptance-watchdog)
+#   scripts/boot.sh --upgrade-from VERSION
+#                                   the same for the upgrade acceptance: the board of
+#                                   scripts/image.sh --upgrade-from VERSION, with
+#                                   build/upgrade/share served read-only at /srv/velmar
+#                                   and reboots kept within the run; results in
+#                                   build/upgrade/from-VERSION/acceptance
 # VELMAR_SCENARIOS=NAME,NAME (file names without .sh) runs only those
 # scenarios of the suite, for trying a few; all by default.
 # KVM where it can run a stock kernel, multi-threaded TCG otherwise.
@@ -18,6 +24,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 image=build/image
 results=build/acceptance
+suite=velmar.acceptance
+# A run ends with the board's power-off or a reset; the upgrade's reboots
+# and the watchdog's resets stay within it, as the snapshot's writes live
+# as long as QEMU.
+mode_args=(-no-reboot)
 case "${1:-}" in
 "") mode=interactive ;;
 --acceptance) mode=acceptance ;;
@@ -25,8 +36,18 @@ case "${1:-}" in
   mode=watchdog
   results=build/acceptance-watchdog
   ;;
+--upgrade-from)
+  [ $# -ge 2 ] || usage_error "--upgrade-from needs a release"
+  mode=acceptance
+  image=build/upgrade/from-$2/image
+  results=build/upgrade/from-$2/acceptance
+  suite=velmar.acceptance=upgrade
+  mode_args=(-virtfs "local,path=build/upgrade/share,mount_tag=velmar,security_model=none,readonly=on")
+  shift
+  ;;
 *) usage "$1" ;;
 esac
+[ $# -le 1 ] || usage "$2"
 scripts/install-deps.sh image
 
 for f in disk.img vmlinuz initrd.img; do
@@ -46,12 +67,12 @@ fi
 cmdline="root=/dev/vda rw console=ttyS0,115200 modprobe.blacklist=pcspkr"
 # n270: an Intel 32-bit model; the default AMD one makes the 686 kernel complain.
 # The board's hardware watchdog is an i6300ESB; a reset ends QEMU
-# (-no-reboot), but for the watchdog acceptance, which lives through resets.
+# (-no-reboot), but for the watchdog and upgrade runs, which live through
+# resets and reboots.
 args=(-machine pc,i8042=off "${accel[@]}" -cpu n270 -smp 2 -m 1024
   -kernel "$image/vmlinuz" -initrd "$image/initrd.img"
   -drive "file=$image/disk.img,if=virtio,format=raw"
   -device i6300esb -nic none)
-mode_args=(-no-reboot)
 
 if [ "$mode" = interactive ]; then
   exec qemu-system-i386 "${args[@]}" "${mode_args[@]}" -nographic -append "$cmdline"
@@ -60,7 +81,6 @@ fi
 rm -rf "$results"
 mkdir -p "$results"
 echo "boot: $mode run, console in $results/console.log"
-suite=velmar.acceptance
 limit=${VELMAR_BOOT_TIMEOUT:-1500}
 if [ "$mode" = watchdog ]; then
   # Each reset boots the board again, and a panic leaves the kernel down

@@ -13,6 +13,9 @@
 root_cache=${VELMAR_CACHE:-/var/cache/velmar-bsp}/package
 root_arch=i386
 root_suite=bookworm
+# Every suite and architecture that the packages are built for.
+root_suites="bookworm trixie"
+root_archs="i386 amd64"
 
 # root_option --suite SUITE | --arch ARCH: chooses the roots' Debian suite
 # (bookworm or trixie) or architecture (i386, or amd64 for the board's

@@ -7,9 +7,24 @@
 # /var/cache/velmar-bsp/image (VELMAR_CACHE moves it), keyed by the package
 # list and debian/control, so a fresh clone on the same machine reuses them.
 #   scripts/image.sh
+#   scripts/image.sh --upgrade-from VERSION
+# --upgrade-from: the board of the upgrade acceptance instead, in
+# build/upgrade/from-VERSION/image/: release VERSION's packages installed
+# from its signed repository build/upgrade/from-VERSION/repo/ (written by
+# scripts/upgrade-acceptance.sh), whose source and key the board keeps.
 set -euo pipefail
 . "$(dirname "$0")/usage.sh"
-[ $# -eq 0 ] || usage "$1"
+from=""
+case ${1:-} in
+"") ;;
+--upgrade-from)
+  [ $# -ge 2 ] || usage_error "--upgrade-from needs a release"
+  from=$2
+  shift
+  ;;
+*) usage "$1" ;;
+esac
+[ $# -le 1 ] || usage "$2"
 cd "$(dirname "$0")/.."
 top=$PWD
 scripts/install-deps.sh image
@@ -18,6 +33,10 @@ mirror=${VELMAR_MIRROR:-http://deb.debian.org/debian}
 cache=${VELMAR_CACHE:-/var/cache/velmar-bsp}/image
 out=$top/build/image
 debs=$top/build/debs
+if [ -n "$from" ]; then
+  out=$top/build/upgrade/from-$from/image
+  debs=$top/build/upgrade/from-$from/repo
+fi
 size=${VELMAR_IMAGE_SIZE:-2G}
 
 # What the board image carries beside our packages: the kernel and the
@@ -65,7 +84,7 @@ scripts/gpio-sim.sh "$base" "$gpio_sim"
 flock -u 9
 
 unmount_all() {
-  for m in proc mnt/debs; do
+  for m in proc mnt/debs srv/velmar/repo; do
     mountpoint -q "$root/$m" 2>/dev/null && umount -l "$root/$m"
   done
   return 0
@@ -73,23 +92,39 @@ unmount_all() {
 trap unmount_all EXIT
 
 names=""
-# Our packages, from the local repository alone: their dependencies are in
-# the base root already.
-if [ -e "$debs/Packages" ]; then
-  mkdir -p "$root/mnt/debs"
-  mount --bind "$debs" "$root/mnt/debs"
+# install_ours INDEX: every package of the Packages index INDEX (but debug
+# symbols) from the sources in sources.list.d alone, which the caller has
+# put there and mounted: their dependencies are in the base root already.
+install_ours() {
   mount -t proc proc "$root/proc"
-  echo "deb [trusted=yes] file:/mnt/debs ./" > "$root/etc/apt/sources.list.d/velmar.list"
   mv "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.off"
-  chroot "$root" apt-get update -o Dir::Etc::sourcelist=/dev/null
-  names=$(sed -n 's/^Package: //p' "$debs/Packages" | grep -v -- '-dbgsym$' | sort -u | tr '\n' ' ')
+  chroot "$root" apt-get update
+  names=$(sed -n 's/^Package: //p' "$1" | grep -v -- '-dbgsym$' | sort -u | tr '\n' ' ')
   # shellcheck disable=SC2086
   DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y --no-install-recommends $names
   mv "$root/etc/apt/sources.list.off" "$root/etc/apt/sources.list"
-  rm "$root/etc/apt/sources.list.d/velmar.list"
   chroot "$root" apt-get clean
   rm -rf "$root/var/lib/apt/lists/"*
   unmount_all
+}
+if [ -n "$from" ]; then
+  # As a board of the fleet: the repository's key in /etc/apt/keyrings and
+  # a source that names it, which the board keeps; the repository is
+  # checked against it. It lies at /srv/velmar/repo, where the upgrade
+  # acceptance serves the next one.
+  [ -e "$debs/bookworm/dists" ] || { echo "image: no bookworm repository in $debs" >&2; exit 1; }
+  mkdir -p "$root/srv/velmar/repo" "$root/etc/apt/keyrings"
+  mount --bind "$debs" "$root/srv/velmar/repo"
+  cp "$debs/velmar-archive-keyring.pgp" "$root/etc/apt/keyrings/velmar.pgp"
+  printf '%s\n' 'Types: deb' 'URIs: file:/srv/velmar/repo/bookworm' 'Suites: bookworm' 'Components: main' \
+    'Signed-By: /etc/apt/keyrings/velmar.pgp' > "$root/etc/apt/sources.list.d/velmar.sources"
+  install_ours "$debs/bookworm/dists/bookworm/main/binary-i386/Packages"
+elif [ -e "$debs/Packages" ]; then
+  mkdir -p "$root/mnt/debs"
+  mount --bind "$debs" "$root/mnt/debs"
+  echo "deb [trusted=yes] file:/mnt/debs ./" > "$root/etc/apt/sources.list.d/velmar.list"
+  install_ours "$debs/Packages"
+  rm "$root/etc/apt/sources.list.d/velmar.list"
   rmdir "$root/mnt/debs"
 else
   echo "image: $debs/Packages missing (run scripts/package.sh): image without our packages" >&2
@@ -129,13 +164,20 @@ chown 65534:65534 "$root/tmp/pulsekeeper.tmp"
 # for the acceptance (29-shieldwatch-chip-plugged): with the bridge away
 # from boot it neither starts nor logs; plugged later, it runs. Only a boot
 # for the acceptance runs it.
-mkdir -p "$root/etc/systemd/system/shieldwatch-chip@plug.service.d" "$root/etc/shieldwatch"
-printf '%s\n' '[Unit]' 'ConditionKernelCommandLine=velmar.acceptance' '[Service]' \
-  'Environment=SHIELD_RESET_CHIP=cp2112_gpio SHIELD_RESET_INPUT=3 SHIELD_RESET_OUTPUT=2' \
-  > "$root/etc/systemd/system/shieldwatch-chip@plug.service.d/acceptance.conf"
-printf '#!/bin/sh\necho run >> /run/shieldwatch-chip-plug.runs\n' > "$root/etc/shieldwatch/plug-reset"
-chmod 0755 "$root/etc/shieldwatch/plug-reset"
-chroot "$root" systemctl enable shieldwatch-chip@plug.service
+if [ -z "$from" ]; then
+  mkdir -p "$root/etc/systemd/system/shieldwatch-chip@plug.service.d" "$root/etc/shieldwatch"
+  printf '%s\n' '[Unit]' 'ConditionKernelCommandLine=velmar.acceptance' '[Service]' \
+    'Environment=SHIELD_RESET_CHIP=cp2112_gpio SHIELD_RESET_INPUT=3 SHIELD_RESET_OUTPUT=2' \
+    > "$root/etc/systemd/system/shieldwatch-chip@plug.service.d/acceptance.conf"
+  printf '#!/bin/sh\necho run >> /run/shieldwatch-chip-plug.runs\n' > "$root/etc/shieldwatch/plug-reset"
+  chmod 0755 "$root/etc/shieldwatch/plug-reset"
+  chroot "$root" systemctl enable shieldwatch-chip@plug.service
+else
+  # The board's own GPIO, which the upgrade's sysfs watcher uses, is an
+  # emulated bridge there from boot on.
+  install -m 0644 acceptance/upgrade/velmar-board-gpio.service "$root/etc/systemd/system/"
+  chroot "$root" systemctl enable velmar-board-gpio.service
+fi
 
 # The acceptance suite and the unit that runs it when the kernel's command
 # line asks for it (scripts/boot.sh --acceptance).

@@ -1,10 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages that the build (build) or the whole test suite
 # (test) needs, with the i386 multiarch libraries of the board build, or what
-# building the packages (package) or building and booting the board image
-# needs (image).
+# building the packages (package), making their signed repository (repo) or
+# building and booting the board image needs (image).
 # Skips apt-get when everything is there already.
-#   scripts/install-deps.sh [build|test|image|package]
+#   scripts/install-deps.sh [build|test|image|package|repo]
 #
 # Add a package to the one list it belongs to:
 #   build_pkgs    compilers, CMake and the libraries that the deliverables and
@@ -15,6 +15,7 @@
 #   image_pkgs    the board image and its boot in QEMU
 #   package_pkgs  the package build's roots and its source list (lintian runs
 #                 in a root of the packages' suite)
+#   repo_pkgs     the signed apt repository of the packages (scripts/repo.sh)
 set -eu
 . "$(dirname "$0")/usage.sh"
 
@@ -26,12 +27,14 @@ tool_pkgs="fuse3 systemd strace mandoc valgrind libc6-dbg libc6-dbg:i386 mypy pr
 analysis_pkgs="clang-tidy cppcheck libclang-rt-dev"
 image_pkgs="debootstrap e2fsprogs qemu-system-x86 qemu-utils"
 package_pkgs="debootstrap dpkg-dev git"
+repo_pkgs="reprepro gnupg"
 
 case "${1:-build}" in
 build) pkgs=$build_pkgs ;;
 test) pkgs="$build_pkgs $tool_pkgs $analysis_pkgs" ;;
 image) pkgs=$image_pkgs ;;
 package) pkgs=$package_pkgs ;;
+repo) pkgs=$repo_pkgs ;;
 *) usage "$1" ;;
 esac
 

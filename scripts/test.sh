@@ -6,7 +6,8 @@
 # (as Debian's builders build), linted and checked in fresh trixie roots;
 # last the board flavour: the Debian 12 packages, the board image built from
 # them, booted in QEMU, and the acceptance suite run on it
-# (scripts/acceptance.sh).
+# (scripts/acceptance.sh), then the upgrade from the newest release to them
+# on a board of its own (scripts/upgrade-acceptance.sh).
 #   scripts/test.sh
 set -euo pipefail
 . "$(dirname "$0")/usage.sh"
@@ -18,7 +19,8 @@ scripts/install-deps.sh test
 export VELMAR_REQUIRE_TEST_TOOLS=1
 log=$(mktemp)
 run=$(mktemp)
-trap 'rm -f "$log" "$run"' EXIT
+upgrade=$(mktemp)
+trap 'rm -f "$log" "$run" "$upgrade"' EXIT
 failed=""
 for preset in host host-clang asan board analysis fuzz; do
   echo "=== $preset ==="
@@ -60,11 +62,14 @@ echo "=== acceptance ==="
 # Apart: the package build within it runs ctest too, which the total below
 # is not about.
 scripts/acceptance.sh 2>&1 | tee "$run" || failed="$failed acceptance"
+echo "=== upgrade acceptance ==="
+scripts/upgrade-acceptance.sh 2>&1 | tee "$upgrade" || failed="$failed upgrade"
 # One line for the whole run, from ctest's summary of each flavour.
 sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log" |
   awk '{f += $1; t += $2} END {printf "total: %d passed, %d failed\n", t - f, f}'
 sed -n 's/^acceptance: \([0-9]* passed, [0-9]* failed\)$/acceptance scenarios: \1/p' "$run"
 sed -n 's/^watchdog acceptance: \([0-9]* passed, [0-9]* failed\)$/watchdog acceptance boots: \1/p' "$run"
+sed -n 's/^acceptance: \([0-9]* passed, [0-9]* failed\)$/upgrade scenarios: \1/p' "$upgrade"
 if [ -n "$failed" ]; then
   echo "FAILED flavours:$failed"
   exit 1

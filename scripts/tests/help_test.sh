@@ -81,6 +81,17 @@ package.sh --suite sid
 package.sh --twice --arch armhf
 package-check.sh --arch
 package-check.sh --suite bookworm --arch i686
+repo.sh
+repo.sh --key
+repo.sh --out build/repo
+repo.sh --key a.key --gnupghome b
+repo.sh --key a.key --key-id ABCD
+image.sh --upgrade-from
+image.sh --upgrade-from 0.1.0 more
+boot.sh --upgrade-from
+boot.sh --acceptance more
+release-packages.sh
+release-packages.sh 0.1.0 0.2.0
 CASES
 [ "$failed" = 0 ] || exit 1
 echo "${scripts[*]}: usage on -h and --help, status 2 on an unknown option, nothing done"
