@@ -309,8 +309,11 @@ std::vector<unsigned> Board::input_requests() const {
 void Board::set_input_device(int number, const std::string &name,
                              const std::vector<uint16_t> &keys) {
   std::string list;
-  for (uint16_t key : keys)
-    list += (list.empty() ? "" : ",") + std::to_string(key);
+  for (uint16_t key : keys) {
+    if (!list.empty())
+      list += ',';
+    list += std::to_string(key);
+  }
   control("input", "device " + std::to_string(number) + " " + (list.empty() ? "-" : list) + " " +
                        name);
 }
