@@ -18,6 +18,7 @@ case "${1:-}" in
 --acceptance) mode=acceptance ;;
 *) usage "$1" ;;
 esac
+[ $# -le 1 ] || usage "$2"
 scripts/install-deps.sh image
 
 for f in disk.img vmlinuz initrd.img; do

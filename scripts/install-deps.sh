@@ -34,6 +34,7 @@ image) pkgs=$image_pkgs ;;
 package) pkgs=$package_pkgs ;;
 *) usage "$1" ;;
 esac
+[ $# -le 1 ] || usage "$2"
 
 missing=""
 for pkg in $pkgs; do
