@@ -15,10 +15,11 @@ done
 cd "$(dirname "$0")/.."
 idle=${IDLE_SECONDS:-3}
 if [ $# -eq 0 ]; then
-  for tree in build/host build/board; do
+  defaults="build/host build/board"
+  for tree in $defaults; do
     [ ! -d "$tree" ] || set -- "$@" "$tree"
   done
-  [ $# -gt 0 ] || { echo "$0: neither build/host nor build/board is built" >&2; exit 1; }
+  [ $# -gt 0 ] || { echo "$0: none of $defaults is built" >&2; exit 1; }
 fi
 for tree; do
   [ -d "$tree" ] || { echo "$0: $tree: not built" >&2; exit 1; }

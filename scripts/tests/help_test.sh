@@ -126,7 +126,8 @@ package.sh --twice --arch armhf
 package-check.sh --arch
 package-check.sh --suite bookworm --arch i686
 CASES
-# A tree that is not there is no footprint of nothing.
+# A tree named that is not there fails footprint.sh: an account without it
+# must not pass for a whole one.
 run footprint.sh no-such-tree
 status=$(cat "$work/out/status")
 [ "$status" != 0 ] || fail "footprint.sh no-such-tree: status 0"
