@@ -552,7 +552,7 @@ TEST(BoardsimInput, DevicesTellTheirNameAndKeys) {
     const int n = ioctl(f, EVIOCGNAME(size), text.data());
     return std::to_string(n) + " " + text;
   };
-  auto has_keys = [](int f, std::vector<int> want) {
+  auto has_keys = [](int f, const std::vector<int> &want) {
     unsigned char bits[128];
     std::memset(bits, 0xFF, sizeof bits);
     const int n = ioctl(f, EVIOCGBIT(EV_KEY, sizeof bits), bits);

@@ -79,7 +79,7 @@ int quiet_read(int flags, size_t size, std::unique_lock<std::mutex> &lock) {
 // evdev's answer to EVIOCGBIT(EV_KEY, size): the key bits, in longs of the
 // caller's width, which on little-endian x86 are the bits of bytes.
 int key_bits(const Caps &caps, unsigned char *data, size_t size) {
-  constexpr size_t kBytes = (KEY_MAX + 1 + 63) / 64 * 8;  // the same in 32 and 64 bits
+  constexpr size_t kBytes = size_t{KEY_MAX + 1 + 63} / 64 * 8;  // the same in 32 and 64 bits
   std::fill_n(data, size, 0);
   for (uint16_t key : caps.keys)
     if (key / 8u < size)
