@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "hold.hpp"
+#include "key_check.hpp"
 
 // LONGPRESSD_EVENT_DEVICE and LONGPRESSD_SETUP_COMMAND come from the build.
 
@@ -41,6 +42,7 @@ int main() {
     perror("Can't open " LONGPRESSD_EVENT_DEVICE " device");
     return 255;
   }
+  longpressd::check_power_key(fd);
 
   struct pollfd wait_set = {fd, POLLIN, 0};
   longpressd::Hold hold;

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Footprint and idle cost of the deliverables, per built tree (default:
-# build/host and build/board from the presets): stripped size and NEEDED of
+# those of build/host and build/board from the presets that are built; a
+# tree named that is not there fails it): stripped size and NEEDED of
 # each deliverable; for each daemon waiting on the simulated board, its
 # resident memory beside that of a minimal C program blocked in poll() (the
 # floor) and the system calls it makes over IDLE_SECONDS (default 3).
@@ -13,7 +14,16 @@ for arg; do
 done
 cd "$(dirname "$0")/.."
 idle=${IDLE_SECONDS:-3}
-[ $# -gt 0 ] || set -- build/host build/board
+if [ $# -eq 0 ]; then
+  defaults="build/host build/board"
+  for tree in $defaults; do
+    [ ! -d "$tree" ] || set -- "$@" "$tree"
+  done
+  [ $# -gt 0 ] || { echo "$0: none of $defaults is built" >&2; exit 1; }
+fi
+for tree; do
+  [ -d "$tree" ] || { echo "$0: $tree: not built" >&2; exit 1; }
+done
 work=$(mktemp -d)
 mnt=""
 cleanup() {
@@ -38,7 +48,6 @@ idle_syscalls() {
 }
 
 for tree in "$@"; do
-  [ -d "$tree" ] || { echo "$tree: not built" >&2; continue; }
   flavour=$(basename "$tree")
   m32=""
   file -L "$tree/lowio/liblowio.so.0" | grep -q 'ELF 32-bit' && m32=-m32

@@ -37,6 +37,7 @@ package) pkgs=$package_pkgs ;;
 repo) pkgs=$repo_pkgs ;;
 *) usage "$1" ;;
 esac
+[ $# -le 1 ] || usage "$2"
 
 missing=""
 for pkg in $pkgs; do

@@ -6,6 +6,7 @@
 set -eu
 . "$(dirname "$0")/usage.sh"
 case ${1:-} in -*) usage "$1" ;; esac
+[ $# -le 1 ] || usage "$2"
 cd "$(dirname "$0")/.."
 tree=${1:-build/host}
 for unit in "$tree"/*/unit-check/*.service; do

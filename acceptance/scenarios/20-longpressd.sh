@@ -5,7 +5,11 @@
 # setup tool once each with its argument, another reader that gets every
 # record meanwhile in the i386 kernel's 16-byte layout; unplugged, the
 # watcher ends with its one line and the unit goes inactive, with no start
-# while the device is away; plugged again, a long press starts the tool.
+# while the device is away; plugged again, a long press starts the tool. A
+# "change" uevent of the device (udevadm trigger) leaves the watcher
+# running. A device at event1 that cannot send the power key (a mouse)
+# gets one warning that names it and the ACPI power button, which has the
+# key, and the watcher watches it all the same.
 # timeout: 300
 . "$ACCEPTANCE_DIR/lib.sh"
 
@@ -49,10 +53,11 @@ watching() {
     ls -l "/proc/$pid/fd" 2>/dev/null | grep -q " -> $node\$"
 }
 
-# The key: commands go in on fd 3, "sent" lines come out in key.out.
+# The key (start_key mouse: a mouse in its place): commands go in on fd 3,
+# "sent" lines come out in key.out.
 start_key() {
   mkfifo key.in 2>/dev/null || true
-  python3 "$powerkey" device < key.in > key.out 2> key.err &
+  python3 "$powerkey" device "$@" < key.in > key.out 2> key.err &
   key_pid=$!
   exec 3> key.in
   wait_until 10 grep -q '^/dev/input/' key.out
@@ -126,6 +131,7 @@ check "each start came after the notice" test "$(grep -c \
 check "the short press started nothing before the first long one" \
   test "$(awk '{ print $2 }' standin | head -n 1)" -gt "$(sent_ns 3)"
 check "the watcher kept running" test "$(unit_prop "$unit" MainPID)" = "$first_pid"
+check "a device with the key gives no warning" sh -c "! grep -q 'cannot send the power key' journal"
 keep key.out
 
 # Release to tool: from the release's write to the stand-in's clock reading.
@@ -189,3 +195,40 @@ journal_mark
 hold 2.5
 check "a long press after the return starts the tool" \
   wait_until 15 journal_has '^setup-standin .* --enableOneTimeSetup$'
+
+# A "change" uevent, as udevadm trigger sends, keeps the device's systemd
+# tag, and so the watcher.
+pid=$(unit_prop "$unit" MainPID)
+udevadm trigger --settle --action=change "$node"
+sleep 2
+check "a change uevent leaves the watcher running" \
+  sh -c "[ $(unit_prop "$unit" MainPID) = $pid ] && [ $(unit_prop "$unit" SubState) = running ]"
+
+# A mouse at event1, as with the PC keyboard controller on: the watcher
+# says once which device has the key, at warning priority, and watches on.
+stop_key
+require "the key device is gone before the mouse" wait_until 10 inactive
+journal_mark
+require "the mouse is created" start_key mouse
+require "the mouse is $node" test "$(head -n 1 key.out)" = "$node"
+check "the watcher starts on the mouse" wait_until 10 watching
+mouse_pid=$(unit_prop "$unit" MainPID)
+power=$(grep -l '^Power Button$' /sys/class/input/event*/device/name | head -n 1)
+power=/dev/input/$(basename "$(dirname "$(dirname "$power")")")
+warned="$node (\"Velmar mouse\") cannot send the power key (KEY_POWER), so no long press can come there; the key is on $power (\"Power Button\")"
+check "the watcher warns that the mouse has no power key" \
+  wait_until 10 journal_has 'cannot send the power key'
+# Clicks: records that the watcher reads and drops.
+hold 2.5
+hold 0.2
+check "the clicks were sent" wait_until 15 sent 4
+sleep 1
+journal_since_mark -u "$unit" -p warning..warning -o cat > mouse-journal
+keep mouse-journal
+check "one warning, naming the mouse and the power button" test "$(cat mouse-journal)" = "$warned"
+check "the watcher watches the mouse on" \
+  sh -c "[ $(unit_prop "$unit" MainPID) = $mouse_pid ] && [ $(unit_prop "$unit" SubState) = running ]"
+only_the_warning() {
+  ! journal_since_mark -t longpressd -o cat | grep -vxF -- "$warned"
+}
+check "nothing else from the watcher" only_the_warning

@@ -1,5 +1,6 @@
 # What the i386 kernel's evdev does with the calls that longpressd and its
-# tests make, on a uinput device of its own: the facts that the simulated
+# tests make (reads, writes, polls, the queries of name and keys), on a
+# uinput device of its own: the facts that the simulated
 # board's input device has to match (testsupport/boardsim/input.cpp).
 # timeout: 60
 . "$ACCEPTANCE_DIR/lib.sh"
@@ -33,4 +34,8 @@ read-gone-queued ENODEV a read once the device is gone, records queued or not
 read-gone-again ENODEV and every read after it
 write-gone ENODEV a write once the device is gone
 open-gone ENOENT an open once the device node is gone
+name-query 19/velmar-evdev-probe\0 the name query gives the name and its NUL, and their count
+name-cut 6/velmar a name query cut short gives no NUL
+key-bits 96/30 the key query gives 96 bytes of key bits, only KEY_A set
+name-gone ENODEV a query once the device is gone
 TABLE

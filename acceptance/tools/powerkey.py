@@ -2,9 +2,12 @@
 """The board's power key as a uinput device, and a raw reader of event
 devices, for the acceptance scenarios.
 
-  powerkey.py device          creates the key device and prints its event
-                              node and "created NS" (the monotonic clock in
-                              ns once it is there); then reads commands from
+  powerkey.py device [mouse]  creates the key device ("Velmar power key",
+                              KEY_POWER; with "mouse", "Velmar mouse", whose
+                              buttons stand in for the key and which cannot
+                              send it) and prints its event node and
+                              "created NS" (the monotonic clock in ns once
+                              it is there); then reads commands from
                               standard input, one a line: "press", "release", "repeat",
                               "value N" (a key record of value N) or
                               "wait SECONDS"; after each key record a SYN
@@ -13,14 +16,16 @@ devices, for the acceptance scenarios.
                               record. End of input removes the device.
   powerkey.py probe           on a device of its own (KEY_A), prints what
                               the kernel's evdev does with reads, writes,
-                              polls and access modes, and once the device
-                              is gone, a line "NAME RESULT" each
+                              polls, access modes and the queries of its
+                              name and keys, and once the device is gone,
+                              a line "NAME RESULT" each
   powerkey.py read NODE       opens NODE, prints "reading", then reads it
                               until killed and prints each record
                               as "SEC USEC TYPE CODE VALUE SIZE", where SIZE
                               is the byte count of the read that brought it.
 """
 import errno
+import fcntl
 import grp
 import os
 import select
@@ -36,8 +41,14 @@ from evdev import ecodes
 RECORD = struct.Struct("<llHHi")
 
 
-def device():
-    key = evdev.UInput({ecodes.EV_KEY: [ecodes.KEY_POWER]}, name="Velmar power key")
+def device(kind):
+    if kind == "mouse":
+        code = ecodes.BTN_LEFT
+        key = evdev.UInput({ecodes.EV_KEY: [code, ecodes.BTN_RIGHT],
+                            ecodes.EV_REL: [ecodes.REL_X, ecodes.REL_Y]}, name="Velmar mouse")
+    else:
+        code = ecodes.KEY_POWER
+        key = evdev.UInput({ecodes.EV_KEY: [code]}, name="Velmar power key")
     print(key.device.path, flush=True)
     print("created", time.clock_gettime_ns(time.CLOCK_MONOTONIC), flush=True)
     values = {"press": 1, "release": 0, "repeat": 2}
@@ -49,7 +60,7 @@ def device():
             time.sleep(float(words[1]))
             continue
         value = int(words[1]) if words[0] == "value" else values[words[0]]
-        key.write(ecodes.EV_KEY, ecodes.KEY_POWER, value)
+        key.write(ecodes.EV_KEY, code, value)
         key.syn()
         print("sent", value, time.time_ns(), flush=True)
     key.close()
@@ -70,6 +81,19 @@ def read(node):
             print("partial", len(data), flush=True)
 
 
+def query(nr, size):
+    """evdev's read query NR (EVIOCGNAME 0x06, EVIOCGBIT(EV_KEY) 0x21) with
+    a buffer of SIZE bytes, as _IOC(_IOC_READ, 'E', NR, SIZE)."""
+    return (2 << 30) | (size << 16) | (ord("E") << 8) | nr
+
+
+def asked(fd, nr, size):
+    """The query's result and the bytes it gave."""
+    buf = bytearray(size)
+    got = fcntl.ioctl(fd, query(nr, size), buf, True)
+    return got, bytes(buf[:got])
+
+
 def attempt(call):
     """The result of a call: its value, or the name of its errno."""
     try:
@@ -80,7 +104,7 @@ def attempt(call):
 
 
 def probe():
-    key = evdev.UInput({ecodes.EV_KEY: [ecodes.KEY_A]}, name="Velmar evdev probe")
+    key = evdev.UInput({ecodes.EV_KEY: [ecodes.KEY_A]}, name="velmar-evdev-probe")
     node = key.device.path
     key.device.close()
     info = os.stat(node)
@@ -117,6 +141,14 @@ def probe():
     print("open-readwrite", "ok")
     os.close(readwrite)
 
+    got, name = asked(blocking, 0x06, 64)
+    print("name-query", "%d/%s" % (got, name.decode().replace("\0", "\\0")))
+    got, name = asked(blocking, 0x06, 6)
+    print("name-cut", "%d/%s" % (got, name.decode().replace("\0", "\\0")))
+    got, bits = asked(blocking, 0x21, 128)
+    keys = [code for code in range(got * 8) if bits[code // 8] >> (code % 8) & 1]
+    print("key-bits", "%d/%s" % (got, ",".join(map(str, keys))))
+
     # The injected press left the key down: a release is a change.
     queue(0)
     poller = select.poll()
@@ -129,11 +161,12 @@ def probe():
     print("read-gone-again", attempt(lambda: os.read(blocking, 16)))
     print("write-gone", attempt(lambda: os.write(writer, record)))
     print("open-gone", attempt(lambda: os.open(node, os.O_RDONLY)))
+    print("name-gone", attempt(lambda: asked(blocking, 0x06, 64)[0]))
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["device"]:
-        device()
+    if sys.argv[1:2] == ["device"] and sys.argv[2:] in ([], ["mouse"]):
+        device(sys.argv[2] if len(sys.argv) == 3 else "key")
     elif sys.argv[1:2] == ["probe"]:
         probe()
     elif len(sys.argv) == 3 and sys.argv[1] == "read":

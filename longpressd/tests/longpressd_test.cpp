@@ -360,9 +360,10 @@ TEST_F(Watcher, IdleWatcherMakesNoCall) {
   EXPECT_EQ(finish(), warning("3"));
 }
 
-// No control request of any kind reaches the device, an exclusive grab
-// least of all: other readers of the power key must keep getting it.
-TEST_F(Watcher, SendsTheDeviceNoControlRequest) {
+// The one control request that reaches the device is the query of its
+// keys, once; an exclusive grab least of all: other readers of the power
+// key must keep getting it.
+TEST_F(Watcher, SendsTheDeviceOnlyTheQueryOfItsKeys) {
   VELMAR_NEEDS_STRACE();
   // On the real clock: strace itself must not read the test's.
   process::Options o = options();
@@ -375,9 +376,61 @@ TEST_F(Watcher, SendsTheDeviceNoControlRequest) {
   board.queue_event(EV_SYN, SYN_REPORT, 0);
   ASSERT_TRUE(wait_until([&] { return board.queued_events() == 0; }));
   EXPECT_EQ(finish(), warning("3"));
-  EXPECT_EQ(read_file(at("ioctl.trace")), "");
-  EXPECT_EQ(board.input_requests(), std::vector<unsigned>{});
+  // The key bits in longs, 96 bytes on i386 and x86_64 alike.
+  EXPECT_EQ(board.input_requests(), std::vector<unsigned>{EVIOCGBIT(EV_KEY, 96)});
+  EXPECT_EQ(read_lines(at("ioctl.trace")).size(), 1u) << read_file(at("ioctl.trace"));
 }
+
+// When its device cannot send the power key, the watcher says so once, as
+// a warning for the journal, with the device's name and the input device
+// that has the key (the lowest-numbered, where several have it); and it
+// watches on all the same.
+struct KeyCase {
+  const char *name;
+  std::vector<std::pair<int, std::string>> others;  // number and name: devices with the key
+  std::string where;                                 // what the warning says of them
+};
+
+void PrintTo(const KeyCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class NoPowerKey : public Watcher, public ::testing::WithParamInterface<KeyCase> {};
+
+const std::string kMouse = "ImExPS/2 Generic Explorer Mouse";
+
+TEST_P(NoPowerKey, SaidOnceAndWatchedAllTheSame) {
+  board.set_input_device(1, kMouse, {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE});
+  board.set_input_device(3, "Sleep Button", {KEY_SLEEP});
+  for (const auto &[number, name] : GetParam().others)
+    board.set_input_device(number, name, {KEY_A, KEY_POWER});
+  const std::string said = "<4>/dev/input/event1 (\"" + kMouse +
+                           "\") cannot send the power key (KEY_POWER), so no long press can "
+                           "come there; " + GetParam().where + "\n";
+  start();
+  ASSERT_TRUE(watcher->wait_err(said));
+  ASSERT_TRUE(key(10000ms, kPress));
+  ASSERT_TRUE(key(12000ms, kRelease));
+  EXPECT_EQ(finish(said + kDeviceGone), kLongPress);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoPowerKey,
+    ::testing::Values(
+        KeyCase{"NoDeviceHasIt", {}, "no input device has the key"},
+        KeyCase{"AnotherHasIt",
+                {{2, "QEMU Virtio Keyboard"}},
+                "the key is on /dev/input/event2 (\"QEMU Virtio Keyboard\")"},
+        KeyCase{"TheLowestNumberOfSeveral",
+                {{12, "Keyboard 12"}, {0, "Power Button"}, {4, "Keyboard 4"}},
+                "the key is on /dev/input/event0 (\"Power Button\")"},
+        KeyCase{"NumbersNotNames", {{10, "Keyboard 10"}, {9, "Keyboard 9"}},
+                "the key is on /dev/input/event9 (\"Keyboard 9\")"},
+        // The kernel cuts a long name without its end: the watcher does not
+        // read past it.
+        KeyCase{"ALongNameCut", {{2, std::string(200, 'k')}},
+                "the key is on /dev/input/event2 (\"" + std::string(127, 'k') + "\")"}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // Another reader of the device, here the test, gets the same records while
 // the watcher runs.

@@ -30,15 +30,21 @@ TEST(LongpressdUnit, StartedAndStoppedByItsDevice) {
   EXPECT_TRUE(has(unitfile::words(unit, "Unit", "BindsTo"), name)) << "nothing stops it";
   EXPECT_TRUE(has(unitfile::words(unit, "Unit", "After"), name)) << "it may start before its device";
 
-  // The rule that makes the device a systemd unit at all.
+  // The rule that makes the device a systemd unit at all, whatever the
+  // uevent but its removal: a "change" (udevadm trigger sends one) that
+  // the rule passed over would drop the device's systemd tag, and systemd
+  // would stop the watcher with the device still there.
   const std::string kernel = "KERNEL==\"" + device.substr(device.rfind('/') + 1) + "\"";
-  bool tagged = false;
+  std::string rule;
   std::istringstream rules(process::read_file(LONGPRESSD_RULES));
-  for (std::string line; std::getline(rules, line);)
-    tagged = tagged || (!line.starts_with("#") && line.find(kernel) != std::string::npos &&
-                        line.find("SUBSYSTEM==\"input\"") != std::string::npos &&
-                        line.find("TAG+=\"systemd\"") != std::string::npos);
-  EXPECT_TRUE(tagged) << LONGPRESSD_RULES << " does not tag " << device << " for systemd";
+  for (std::string line; rule.empty() && std::getline(rules, line);)
+    if (!line.starts_with("#") && line.find(kernel) != std::string::npos &&
+        line.find("SUBSYSTEM==\"input\"") != std::string::npos &&
+        line.find("TAG+=\"systemd\"") != std::string::npos)
+      rule = line;
+  ASSERT_NE(rule, "") << LONGPRESSD_RULES << " does not tag " << device << " for systemd";
+  for (const char *action : {"add", "change", "move", "bind", "unbind", "online", "offline"})
+    EXPECT_TRUE(unitfile::rule_applies_to(rule, action)) << "not on " << action << ": " << rule;
 }
 
 }  // namespace

@@ -81,6 +81,11 @@ TEST_F(LowioTest, UnopenableBusYieldsAHandleWhoseCallsFail) {
     const uint8_t data[2] = {0xF4, 0x2E};
     EXPECT_EQ(lowio_i2c_write(ctx, data, 2), -error);
     EXPECT_EQ(lowio_i2c_read(ctx, buf.data(), 2), -error);
+    // Bad buffers too: the bus's error comes before any other check.
+    EXPECT_EQ(lowio_i2c_write(ctx, nullptr, 1), -error);
+    EXPECT_EQ(lowio_i2c_write(ctx, data, -1), -error);
+    EXPECT_EQ(lowio_i2c_read(ctx, nullptr, 1), -error);
+    EXPECT_EQ(lowio_i2c_read(ctx, buf.data(), -1), -error);
     EXPECT_EQ(buf, (std::array<uint8_t, 4>{kUntouched, kUntouched, kUntouched, kUntouched}));
     EXPECT_EQ(lowio_i2c_stop(ctx), 0);
   }

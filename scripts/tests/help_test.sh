@@ -1,9 +1,11 @@
 #!/bin/bash
 # Test of the command line of every script under scripts/ (a file sourced by
-# others, without "#!", is none): -h and --help print the usage from its
-# header, naming the script, and exit 0; an unknown option is refused with
-# status 2, and so is a missing or unknown value of an option that takes
-# one. None of them does anything: each runs on a copy of the scripts with
+# others, without "#!", is none): -h and --help print its header, the
+# comment block at its top and nothing else, naming the script, and exit 0;
+# an unknown option is refused with status 2, and so is a missing or
+# unknown value of an option that takes one, and an argument beyond those
+# it takes; footprint.sh fails for a tree that is not there. None of them
+# does anything: each runs on a copy of the scripts with
 # no program on PATH beyond what reading the usage takes, so the real work
 # of one that went ahead fails at its first command, and any file it made
 # shows.
@@ -50,6 +52,36 @@ for file in "$src"/*.sh "$src"/*/*.sh; do
 done
 [ ${#scripts[@]} -gt 0 ] || { echo "FAIL: no scripts in $src" >&2; exit 1; }
 
+# header SCRIPT: its comment lines after "#!" up to the first other line,
+# without their "#" and one blank after it.
+header() {
+  local line
+  while IFS= read -r line; do
+    case $line in
+    '#!'*) ;;
+    '#'*) line=${line#\#}; printf '%s\n' "${line# }" ;;
+    *) break ;;
+    esac
+  done < "$src/$1"
+}
+
+# The most arguments each script takes, to which a stray one is added; "*"
+# for a script that takes any number. A script not named takes none, so a
+# new one is held to that until it is named here.
+declare -A takes
+while read -r script args; do
+  takes[$script]=$args
+done <<'TAKES'
+boot.sh --acceptance
+install-deps.sh test
+unit-exposure.sh build/host
+play.sh -b build/host true
+package.sh --suite trixie --arch amd64 --twice
+package-check.sh --suite trixie --arch amd64
+footprint.sh *
+package-check/in-root.sh *
+TAKES
+
 for script in "${scripts[@]}"; do
   for arg in --help -h; do
     run "$script" "$arg"
@@ -58,7 +90,19 @@ for script in "${scripts[@]}"; do
     [ ! -s "$work/out/stderr" ] || fail "$script $arg wrote to stderr: $(out stderr)"
     grep -qE "^[[:space:]]+scripts/$script( |\$)" "$work/out/stdout" ||
       fail "$script $arg: no usage line naming scripts/$script in: $(out stdout)"
+    header "$script" | cmp -s - "$work/out/stdout" ||
+      fail "$script $arg: not its header alone: $(header "$script" | diff - "$work/out/stdout" | head -n 5)"
   done
+  args=${takes[$script]-}
+  if [ "$args" != "*" ]; then
+    # shellcheck disable=SC2086
+    run "$script" $args stray
+    status=$(cat "$work/out/status")
+    [ "$status" = 2 ] || fail "$script $args stray: status $status, not 2: $(out stderr)"
+    grep -qF -- "unexpected argument stray" "$work/out/stderr" ||
+      fail "$script $args stray: stderr does not name it: $(out stderr)"
+    [ ! -s "$work/out/stdout" ] || fail "$script $args stray wrote to stdout: $(out stdout)"
+  fi
   run "$script" --no-such-option
   status=$(cat "$work/out/status")
   [ "$status" = 2 ] || fail "$script --no-such-option: status $status, not 2"
@@ -93,5 +137,12 @@ boot.sh --acceptance more
 release-packages.sh
 release-packages.sh 0.1.0 0.2.0
 CASES
+# A tree named that is not there fails footprint.sh: an account without it
+# must not pass for a whole one.
+run footprint.sh no-such-tree
+status=$(cat "$work/out/status")
+[ "$status" != 0 ] || fail "footprint.sh no-such-tree: status 0"
+grep -qF "no-such-tree" "$work/out/stderr" ||
+  fail "footprint.sh: stderr does not name the missing tree: $(out stderr)"
 [ "$failed" = 0 ] || exit 1
-echo "${scripts[*]}: usage on -h and --help, status 2 on an unknown option, nothing done"
+echo "${scripts[*]}: their header on -h and --help, status 2 on an unknown option or a stray argument, nothing done"

@@ -164,9 +164,8 @@ std::vector<process::Mount> Board::mounts() const {
   // it is unplugged.
   std::vector<process::Mount> mounts{{"/sys/class/gpio", path("sys/class/gpio")},
                                      {"/dev/input", ""}};
-  struct stat st {};
-  if (stat(path("dev/input/event1").c_str(), &st) == 0)
-    mounts.push_back({"/dev/input/event1", path("dev/input/event1")});
+  for (const auto &entry : std::filesystem::directory_iterator(path("dev/input")))
+    mounts.push_back({"/dev/input/" + entry.path().filename().string(), entry.path().string()});
   mounts.insert(mounts.end(), {{"/dev/i2c-0", path("dev/i2c-0")},
                                {"/dev/i2c-1", path("dev/i2c-1")},
                                {"/tmp", ""}});
@@ -305,6 +304,18 @@ std::vector<unsigned> Board::input_requests() const {
     if (word == "ioctl" && in >> word)
       requests.push_back(static_cast<unsigned>(std::stoul(word, nullptr, 16)));
   return requests;
+}
+
+void Board::set_input_device(int number, const std::string &name,
+                             const std::vector<uint16_t> &keys) {
+  std::string list;
+  for (uint16_t key : keys) {
+    if (!list.empty())
+      list += ',';
+    list += std::to_string(key);
+  }
+  control("input", "device " + std::to_string(number) + " " + (list.empty() ? "-" : list) + " " +
+                       name);
 }
 
 void Board::set_sensor_chip_id(uint8_t id) {

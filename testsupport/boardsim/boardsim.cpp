@@ -65,8 +65,12 @@ const char kUsage[] =
     "                                    whole records; every open file reads\n"
     "                                    every record, and records queued while\n"
     "                                    none is open wait for the first; control\n"
-    "                                    requests (ioctl) are recorded and\n"
-    "                                    refused (ENOTTY)\n"
+    "                                    requests (ioctl) are recorded, and only\n"
+    "                                    EVIOCGNAME and EVIOCGBIT(EV_KEY) answered\n"
+    "                                    (name \"Velmar power key\", KEY_POWER)\n"
+    "  dev/input/eventN                  other devices that \"device\" adds: they\n"
+    "                                    answer the same two queries, and no\n"
+    "                                    record ever comes\n"
     "  dev/i2c-0, dev/i2c-1              i2c-dev: I2C_SLAVE (EBUSY at an address a\n"
     "                                    driver holds) and I2C_SLAVE_FORCE, a BMP085\n"
     "                                    at 0x77\n"
@@ -97,6 +101,9 @@ const char kUsage[] =
     "                                     fail with ENODEV, the node is gone\n"
     "  echo plug > sim/input              a new device at the node\n"
     "  echo clear > sim/input             drop the queued events\n"
+    "  echo \"device N KEYS NAME...\" > sim/input   the name and keys of eventN\n"
+    "                                     (KEYS: EV_KEY codes with commas, or -\n"
+    "                                     for none); N other than 1 adds a device\n"
     "  cat sim/input                      queued N, fail ERRNO, short BYTES,\n"
     "                                     present 0|1, then ioctl 0xCMD for each\n"
     "                                     control request the device received\n"
@@ -196,7 +203,6 @@ Node resolve(std::string_view path) {
       {"/sys/class/gpio/unexport", Kind::gpio_unexport, -1},
       {"/dev", Kind::dir, -1},
       {"/dev/input", Kind::dir, -1},
-      {"/dev/input/event1", Kind::event, -1},
       {"/dev/i2c-0", Kind::i2c, 0},
       {"/dev/i2c-1", Kind::i2c, 1},
       {"/sim", Kind::dir, -1},
@@ -207,11 +213,6 @@ Node resolve(std::string_view path) {
   for (const auto &f : fixed) {
     if (path != f.path)
       continue;
-    if (f.kind == Kind::event) {
-      std::lock_guard<std::mutex> lock(board_mutex());
-      if (!input_present())
-        return {};
-    }
     if (f.kind == Kind::i2c) {
       std::lock_guard<std::mutex> lock(board_mutex());
       if (!i2c_dev_loaded())
@@ -222,6 +223,16 @@ Node resolve(std::string_view path) {
 
   if (path.starts_with("/sys/bus") || path.starts_with("/sys/class/i2c-"))
     return resolve_i2c(path);
+  if (constexpr std::string_view event = "/dev/input/event"; path.starts_with(event)) {
+    const std::string_view number = path.substr(event.size());
+    long long n = 0;
+    if (number.empty() || number.size() > 4 ||
+        number.find_first_not_of("0123456789") != std::string_view::npos ||
+        (number.size() > 1 && number[0] == '0') || !parse_number(number, n))
+      return {};
+    std::lock_guard<std::mutex> lock(board_mutex());
+    return input_node(static_cast<int>(n)) ? Node{Kind::event, static_cast<int>(n)} : Node{};
+  }
 
   constexpr std::string_view prefix = "/sys/class/gpio/gpio";
   if (path.substr(0, prefix.size()) != prefix)
@@ -388,8 +399,8 @@ int op_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_fi
   }
   else if (p == "/dev/input") {
     std::lock_guard<std::mutex> lock(board_mutex());
-    if (input_present())
-      names.push_back("event1");
+    for (int number : input_nodes())
+      names.push_back("event" + std::to_string(number));
   }
   else if (p == "/sim")
     names.insert(names.end(), {"gpio", "i2c", "input"});
@@ -420,7 +431,7 @@ int op_open(const char *path, fuse_file_info *fi) {
     return -EACCES;
   std::lock_guard<std::mutex> lock(board_mutex());
   // The input device may have gone since the lookup.
-  if (node.kind == Kind::event && !input_present())
+  if (node.kind == Kind::event && !input_node(node.index))
     return -ENOENT;
   if (node.kind == Kind::i2c)
     if (const int err = i2c_open(node.index, fi->flags))
@@ -579,11 +590,11 @@ int op_poll(const char *, fuse_file_info *fi, fuse_pollhandle *ph, unsigned *rev
 }
 
 int op_ioctl(const char *, unsigned int cmd, void *arg, fuse_file_info *fi, unsigned int flags,
-             void *) {
+             void *data) {
   Handle &h = *handle(fi);
   if (h.node.kind == Kind::event) {
     std::lock_guard<std::mutex> lock(board_mutex());
-    return event_ioctl(cmd);
+    return event_ioctl(h, cmd, data);
   }
   if (h.node.kind != Kind::i2c || (flags & FUSE_IOCTL_DIR))
     return -ENOTTY;

@@ -537,20 +537,67 @@ TEST(BoardsimInput, UnpluggedDeviceIsGoneAndItsFilesStayDead) {
   EXPECT_EQ(errno, ENODEV);
 }
 
-// evdev answers control requests; here each one is recorded, so that a test
-// can see a program send any, and refused.
-TEST(BoardsimInput, ControlRequestsAreRecordedAndRefused) {
+// evdev's answers to the queries of a device's name and keys, as the
+// i386 kernel gives them (acceptance 21-evdev): the bytes given, a cut name
+// without its NUL, the key bits in 96 bytes (the rest of the buffer, which
+// the kernel leaves, FUSE hands back as zeros); every request recorded, so
+// that a test sees what a program sends, and the others refused.
+TEST(BoardsimInput, DevicesTellTheirNameAndKeys) {
   Board board;
   Fd fd(open(board.path("dev/input/event1").c_str(), O_RDONLY));
   ASSERT_GE(fd.get(), 0);
   EXPECT_EQ(board.input_requests(), std::vector<unsigned>{});
+  auto name = [](int f, size_t size) {
+    std::string text(size, '#');
+    const int n = ioctl(f, EVIOCGNAME(size), text.data());
+    return std::to_string(n) + " " + text;
+  };
+  auto has_keys = [](int f, const std::vector<int> &want) {
+    unsigned char bits[128];
+    std::memset(bits, 0xFF, sizeof bits);
+    const int n = ioctl(f, EVIOCGBIT(EV_KEY, sizeof bits), bits);
+    std::vector<int> keys;
+    for (int code = 0; code < n * 8; ++code)
+      if (bits[code / 8] & (1 << (code % 8)))
+        keys.push_back(code);
+    EXPECT_EQ(n, 96);
+    return keys == want;
+  };
+  EXPECT_EQ(name(fd.get(), 20), std::string("17 Velmar power key") + std::string(4, '\0'));
+  EXPECT_EQ(name(fd.get(), 6), "6 Velmar");
+  EXPECT_TRUE(has_keys(fd.get(), {KEY_POWER}));
   int version = 0;
   EXPECT_EQ(ioctl(fd.get(), EVIOCGVERSION, &version), -1);
   EXPECT_EQ(errno, ENOTTY);
-  char name[32];
-  EXPECT_EQ(ioctl(fd.get(), EVIOCGNAME(sizeof name), name), -1);
-  EXPECT_EQ(board.input_requests(),
-            (std::vector<unsigned>{EVIOCGVERSION, EVIOCGNAME(sizeof name)}));
+  EXPECT_EQ(board.input_requests(), (std::vector<unsigned>{EVIOCGNAME(20), EVIOCGNAME(6),
+                                                           EVIOCGBIT(EV_KEY, 128), EVIOCGVERSION}));
+
+  // Another device beside it, whose records never come.
+  board.set_input_device(1, "Explorer Mouse", {BTN_LEFT, BTN_RIGHT});
+  board.set_input_device(12, "Power Button", {KEY_POWER, KEY_SLEEP});
+  EXPECT_TRUE(has_keys(fd.get(), {BTN_LEFT, BTN_RIGHT}));
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(board.path("dev/input")))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"event1", "event12"}));
+  Fd other(open(board.path("dev/input/event12").c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_GE(other.get(), 0);
+  EXPECT_EQ(name(other.get(), 13), std::string("13 Power Button") + '\0');
+  EXPECT_TRUE(has_keys(other.get(), {KEY_POWER, KEY_SLEEP}));
+  board.queue_event(EV_KEY, KEY_POWER, 1);
+  input_event ev;
+  EXPECT_EQ(read(other.get(), &ev, sizeof ev), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(read_event(fd.get()).value, 1);
+  EXPECT_FALSE(std::filesystem::exists(board.path("dev/input/event2")));
+
+  // A device that went away answers nothing.
+  board.unplug_input();
+  char gone[20];
+  EXPECT_EQ(ioctl(fd.get(), EVIOCGNAME(sizeof gone), gone), -1);
+  EXPECT_EQ(errno, ENODEV);
+  EXPECT_EQ(name(other.get(), 3), "3 Pow");
 }
 
 TEST(BoardsimInput, FailureEndsABlockedRead) {

@@ -33,8 +33,27 @@ int control_gpio(const std::vector<std::string_view> &w) {
   return 0;
 }
 
+// "device N KEYS NAME...": KEYS the codes with commas between, or "-".
+int control_input_device(const std::vector<std::string_view> &w) {
+  long long number = 0, key = 0;
+  if (w.size() < 3 || !parse_number(w[1], number) || number < 0 || number > 1023)
+    return -EINVAL;
+  std::vector<uint16_t> keys;
+  for (std::string_view list = w[2]; list != "-" && !list.empty();) {
+    const size_t comma = list.find(',');
+    if (!parse_number(list.substr(0, comma), key) || key < 0 || key > KEY_MAX)
+      return -EINVAL;
+    keys.push_back(static_cast<uint16_t>(key));
+    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+  }
+  input_device_caps(static_cast<int>(number), joined(w, 3), keys);
+  return 0;
+}
+
 int control_input(const std::vector<std::string_view> &w) {
   long long a = 0, b = 0, c = 0;
+  if (!w.empty() && w[0] == "device")
+    return control_input_device(w);
   if (w.size() == 1 && w[0] == "clear") {
     input_clear();
     return 0;
@@ -73,14 +92,7 @@ int control_i2c_bus(const std::vector<std::string_view> &w) {
     return 0;
   }
   if (w[0] == "name") {
-    // The words as one name, single blanks between them.
-    std::string name;
-    for (size_t i = 2; i < w.size(); ++i) {
-      if (i > 2)
-        name += ' ';
-      name.append(w[i]);
-    }
-    i2c_set_name(b, name);
+    i2c_set_name(b, joined(w, 2));
     return 0;
   }
   if (!parse_number(w[2], v))

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <linux/input.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,12 @@ namespace testsupport::boardsim {
 
 namespace {
 
+// What a device tells of itself.
+struct Caps {
+  std::string name;
+  std::vector<uint16_t> keys;
+};
+
 struct Input {
   std::condition_variable changed;
   // Each open file has a queue of its own and gets every record, as an
@@ -35,6 +42,8 @@ struct Input {
   // went away stays dead, as on the kernel, even once another is plugged.
   uint64_t device = 0;
   std::vector<unsigned> requests;  // control requests (ioctl) received
+  // By device number: the watched device, a power key, and those added.
+  std::map<int, Caps> caps{{kWatchedEvent, {"Velmar power key", {KEY_POWER}}}};
 };
 
 Input &input() {
@@ -50,6 +59,43 @@ void for_each_reader(Input &s, Each each) {
       each(events);
 }
 
+// A device other than the watched one, whose records never come.
+bool quiet(const Handle &h) {
+  return h.node.index != kWatchedEvent;
+}
+
+// A read of a quiet device, which blocks until it is interrupted.
+int quiet_read(int flags, size_t size, std::unique_lock<std::mutex> &lock) {
+  if (flags & O_NONBLOCK)
+    return -EAGAIN;
+  if (size == 0)
+    return 0;
+  fuse_session *session = fuse_get_session(fuse_get_context()->fuse);
+  while (!fuse_interrupted() && !fuse_session_exited(session))
+    input().changed.wait_for(lock, std::chrono::milliseconds(50));
+  return fuse_interrupted() ? -EINTR : -EIO;
+}
+
+// evdev's answer to EVIOCGBIT(EV_KEY, size): the key bits, in longs of the
+// caller's width, which on little-endian x86 are the bits of bytes.
+int key_bits(const Caps &caps, unsigned char *data, size_t size) {
+  constexpr size_t kBytes = size_t{KEY_MAX + 1 + 63} / 64 * 8;  // the same in 32 and 64 bits
+  std::fill_n(data, size, 0);
+  for (uint16_t key : caps.keys)
+    if (key / 8u < size)
+      data[key / 8] = static_cast<unsigned char>(data[key / 8] | 1u << (key % 8));
+  return static_cast<int>(std::min(size, kBytes));
+}
+
+// evdev's answer to EVIOCGNAME(size): the name with its NUL, cut to size
+// (and then without it).
+int name_bytes(const Caps &caps, unsigned char *data, size_t size) {
+  std::fill_n(data, size, 0);
+  const size_t n = std::min(size, caps.name.size() + 1);
+  std::copy_n(caps.name.c_str(), n, data);
+  return static_cast<int>(n);
+}
+
 void notify_input() {
   input().changed.notify_all();
   notify([](const Handle &h) { return h.node.kind == Kind::event; });
@@ -61,11 +107,25 @@ bool input_present() {
   return input().present;
 }
 
+bool input_node(int number) {
+  return number == kWatchedEvent ? input().present : input().caps.count(number) != 0;
+}
+
+std::vector<int> input_nodes() {
+  std::vector<int> numbers;
+  for (const auto &[number, caps] : input().caps)
+    if (input_node(number))
+      numbers.push_back(number);
+  return numbers;
+}
+
 uint64_t input_device() {
   return input().device;
 }
 
 void event_open(const Handle &h) {
+  if (quiet(h))
+    return;
   Input &s = input();
   s.queues[&h] = std::move(s.pending);
   s.pending.clear();
@@ -82,6 +142,8 @@ int event_read(const Handle &h, int flags, char *buf, size_t size,
   // looks at anything else, and a read of 0 bytes only checks for errors.
   if (size != 0 && size < sizeof(input_event))
     return -EINVAL;
+  if (quiet(h))
+    return quiet_read(flags, size, lock);
   fuse_session *session = fuse_get_session(fuse_get_context()->fuse);
   std::deque<input_event> &events = s.queues[&h];
   for (;;) {
@@ -124,6 +186,8 @@ int event_write(const Handle &h, const char *buf, size_t size) {
   Input &s = input();
   if (size != 0 && size < sizeof(input_event))
     return -EINVAL;
+  if (quiet(h))
+    return static_cast<int>(size / sizeof(input_event) * sizeof(input_event));
   if (h.device != s.device)
     return -ENODEV;
   if (s.read_error)
@@ -141,6 +205,8 @@ int event_write(const Handle &h, const char *buf, size_t size) {
 }
 
 unsigned event_poll(const Handle &h) {
+  if (quiet(h))
+    return POLLOUT | POLLWRNORM;
   Input &s = input();
   const bool gone = h.device != s.device || s.read_error;
   unsigned mask = gone ? POLLERR | POLLHUP : POLLOUT | POLLWRNORM;
@@ -149,8 +215,20 @@ unsigned event_poll(const Handle &h) {
   return mask;
 }
 
-int event_ioctl(unsigned cmd) {
-  input().requests.push_back(cmd);
+int event_ioctl(const Handle &h, unsigned cmd, void *data) {
+  Input &s = input();
+  s.requests.push_back(cmd);
+  if (!quiet(h) && h.device != s.device)
+    return -ENODEV;
+  const Caps &caps = s.caps[h.node.index];
+  auto *bytes = static_cast<unsigned char *>(data);
+  const size_t size = _IOC_SIZE(cmd);
+  if (_IOC_DIR(cmd) != _IOC_READ || _IOC_TYPE(cmd) != 'E' || !bytes)
+    return -ENOTTY;
+  if (_IOC_NR(cmd) == _IOC_NR(EVIOCGNAME(0)))
+    return name_bytes(caps, bytes, size);
+  if (_IOC_NR(cmd) == _IOC_NR(EVIOCGBIT(EV_KEY, 0)))
+    return key_bits(caps, bytes, size);
   return -ENOTTY;
 }
 
@@ -202,6 +280,10 @@ void input_plug() {
   s.pending.clear();
   s.read_error = 0;
   s.short_bytes = 0;
+}
+
+void input_device_caps(int number, const std::string &name, const std::vector<uint16_t> &keys) {
+  input().caps[number] = {name, keys};
 }
 
 std::string input_report() {

@@ -40,4 +40,14 @@ std::vector<std::string_view> words(std::string_view line) {
   return out;
 }
 
+std::string joined(const std::vector<std::string_view> &w, size_t from) {
+  std::string text;
+  for (size_t i = from; i < w.size(); ++i) {
+    if (i > from)
+      text += ' ';
+    text.append(w[i]);
+  }
+  return text;
+}
+
 }  // namespace testsupport::boardsim

@@ -1,5 +1,8 @@
 // Unit file reading for the tests: see <testsupport/unitfile.hpp>.
+#include <fnmatch.h>
+
 #include <cstdio>
+#include <regex>
 #include <sstream>
 
 #include <testsupport/unitfile.hpp>
@@ -144,6 +147,20 @@ std::string device_unit(const std::string &path) {
     }
   }
   return name + ".device";
+}
+
+bool rule_applies_to(const std::string &line, const std::string &action) {
+  static const std::regex key(R"(ACTION\s*(==|!=)\s*"([^"]*)\")");
+  for (std::sregex_iterator it(line.begin(), line.end(), key), end; it != end; ++it) {
+    const std::string patterns = (*it)[2];
+    bool matched = false;
+    std::istringstream alternatives(patterns);
+    for (std::string one; std::getline(alternatives, one, '|');)
+      matched = matched || fnmatch(one.c_str(), action.c_str(), 0) == 0;
+    if (matched != ((*it)[1] == "=="))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace testsupport::unitfile

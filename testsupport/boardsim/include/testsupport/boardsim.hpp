@@ -44,7 +44,9 @@ class Board {
   // Absolute path of @rel below the mount point, e.g. "dev/input/event1".
   std::string path(std::string_view rel) const;
   // The board at the system's own paths, for a program's mount namespace:
-  // /sys/class/gpio, /dev/input holding only event1 (none while unplugged),
+  // /sys/class/gpio, /dev/input holding only the board's event devices
+  // (event1 and those added with set_input_device(); no event1 while
+  // unplugged),
   // /dev/i2c-0 and -1, and a fresh /tmp.
   std::vector<process::Mount> mounts() const;
 
@@ -78,8 +80,14 @@ class Board {
   void unplug_input();
   void plug_input();
   size_t queued_events() const;
-  // The control requests (ioctl commands) the device received, oldest first.
+  // The control requests (ioctl commands) the input devices received,
+  // oldest first.
   std::vector<unsigned> input_requests() const;
+  // The name and keys (EV_KEY codes) that "dev/input/event@number" gives of
+  // itself (EVIOCGNAME, EVIOCGBIT); event1 is "Velmar power key" with
+  // KEY_POWER alone until changed. Another number adds a device there whose
+  // records never come.
+  void set_input_device(int number, const std::string &name, const std::vector<uint16_t> &keys);
 
   // --- i2c-dev, "dev/i2c-0" and "dev/i2c-1": a BMP085 at 0x77 ---
   void set_sensor_chip_id(uint8_t id);

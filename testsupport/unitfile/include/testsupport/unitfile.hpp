@@ -2,7 +2,8 @@
 // "[Section]" headers, "Key=value" lines (blanks around '=' dropped,
 // '#' and ';' lines skipped, a trailing '\' joining the next line), and
 // Environment= assignments, later ones overriding earlier ones; and the
-// assignments of an environment file.
+// assignments of an environment file. Also the actions that a udev rule
+// line applies to.
 #pragma once
 
 #include <optional>
@@ -43,5 +44,12 @@ std::vector<std::string> command(const std::string &line);
 // systemd's name for the device unit of @path (systemd-escape --path
 // --suffix=device).
 std::string device_unit(const std::string &path);
+
+// Whether the ACTION keys of the udev rule @line let it apply to a uevent
+// of @action ("add", "change", ...), as udev matches them: each
+// ACTION=="..." must match and each ACTION!="..." must not, a value being
+// shell glob patterns with '|' between them; a line without one applies to
+// every action.
+bool rule_applies_to(const std::string &line, const std::string &action);
 
 }  // namespace testsupport::unitfile
