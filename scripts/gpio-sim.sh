@@ -12,6 +12,7 @@
 set -euo pipefail
 . "$(dirname "$0")/usage.sh"
 case ${1:-} in -*) usage "$1" ;; esac
+[ $# -le 2 ] || usage "$3"
 [ $# -eq 2 ] || usage_error "expected ROOT and OUT.ko"
 root=$1
 out=$2

@@ -8,8 +8,9 @@
 # Run as root, as scripts/package.sh.
 set -eu
 . "$(dirname "$0")/usage.sh"
+case ${1:-} in -*) usage "$1" ;; esac
+[ $# -le 1 ] || usage "$2"
 [ $# -eq 1 ] || usage_error "give one release's version (see the file releases)"
-case $1 in -*) usage "$1" ;; esac
 version=$1
 cd "$(dirname "$0")/.."
 commit=$(awk -v v="$version" '$1 == v { print $2 }' releases)

@@ -79,6 +79,9 @@ play.sh -b build/host true
 package.sh --suite trixie --arch amd64 --twice
 package-check.sh --suite trixie --arch amd64
 footprint.sh *
+gpio-sim.sh ROOT OUT.ko
+release-packages.sh 0.1.0
+upgrade-acceptance.sh *
 package-check/in-root.sh *
 TAKES
 
