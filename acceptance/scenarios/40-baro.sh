@@ -91,7 +91,7 @@ check "once unbound as the message says, the sensor reads" read_is \
   '{"temperature_c":15.0,"pressure_pa":69964,"altitude_m":3016.74,"sealevel_pa":101325}' -m 0 --json
 release_address
 
-# Without root: i2c-tools (which gy65-tools recommends) gives the devices to
+# Without root: i2c-tools (which gy65-tools depends on) gives the devices to
 # the group i2c.
 in_group_reads() {
   local got

@@ -39,7 +39,9 @@ reset_levels() {
 }
 
 # The shield's bridge, plugged and unplugged beside the board's. Its
-# watcher is ended right after a poll before it goes (see cp2112.sh).
+# watcher is ended right after a poll before it goes (see cp2112.sh): after
+# the upgrade it still runs the old release's program, whose blocking read
+# would hang the bridge's removal on Linux 6.1.
 shield_plugged() {
   [ -c "/dev/$shield_chip" ] && [ -S "$CP2112_CONTROL" ]
 }

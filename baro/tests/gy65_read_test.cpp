@@ -580,17 +580,20 @@ TEST_F(Gy65Read, ExpositionHasTheValuesOfJson) {
             (std::map<std::string, std::string>{{"gy65_up", "0"}}));
 }
 
-// A reading without a result leaves no number behind: gy65_up 0 alone, the
-// status of today, the library's line on standard error.
-struct Down {
+// A run's outcome: the board made so, the options that go with it, and its
+// exit status.
+struct Outcome {
   const char *name;
   std::function<void(Board &)> prepare;
   std::vector<std::string> args;
   int status;
 };
 
+// A reading without a result leaves no number behind: gy65_up 0 alone, the
+// status of today, the library's line on standard error.
+
 TEST_F(Gy65Read, FailedReadingIsGy65UpZeroAlone) {
-  const std::vector<Down> cases{
+  const std::vector<Outcome> cases{
       {"not identified", [](Board &b) { b.set_sensor_chip_id(0x54); }, {}, 1},
       {"no temperature calibration",
        [](Board &b) { b.set_sensor_calibration(without_temperature()); },
@@ -598,7 +601,7 @@ TEST_F(Gy65Read, FailedReadingIsGy65UpZeroAlone) {
        1},
       {"no pressure", [](Board &b) { b.set_sensor_calibration(sensor::without_pressure()); }, {}, 3},
       {"sea level beyond range", [](Board &) {}, {"-A", "50000", "-m", "0"}, 3}};
-  for (const Down &c : cases) {
+  for (const Outcome &c : cases) {
     Board fresh;
     c.prepare(fresh);
     std::vector<std::string> args{GY65_READ_PATH, "--prometheus"};
@@ -775,12 +778,6 @@ TEST_F(Gy65Read, OutputDashIsStandardOutput) {
 // and where that is nothing (no sensor ready, or a text line left out) the
 // file is gone, never an earlier run's reading.
 TEST_F(Gy65Read, OutputFileSaysWhatThisRunFound) {
-  struct Outcome {
-    const char *name;
-    std::function<void(Board &)> prepare;
-    std::vector<std::string> args;
-    int status;
-  };
   const std::vector<Outcome> outcomes{
       {"reading", [](Board &) {}, {}, 0},
       {"not identified", [](Board &b) { b.set_sensor_chip_id(0x54); }, {}, 1},

@@ -84,13 +84,13 @@ TEST_F(Textfile, UnitRunsTheScriptWithTheConffile) {
 
 // The exporter's folder gets one thing, as root: the link gy65.prom to the
 // reading in the service's state folder. The reader's step alone writes
-// nothing there; another collector's file stays; a file of an earlier
-// version in its place becomes the link; a run without a reading removes it.
+// nothing there; another collector's file stays; a file left in its place
+// becomes the link; a run without a reading removes it.
 TEST_F(Textfile, TheExportersFolderGetsTheLinkAlone) {
   const std::filesystem::path folder = board.dir() + "/textfile";
   const std::string reading = board.dir() + "/state/gy65.prom";
   std::ofstream(folder / "apt.prom") << "apt_upgrades_pending 0\n";
-  std::ofstream(folder / "gy65.prom") << "gy65_up 1\n";  // the former version's
+  std::ofstream(folder / "gy65.prom") << "gy65_up 1\n";  // a file left there
   const std::string settings = process::read_file(GY65_TEXTFILE_DEFAULTS);
   const auto listing = [&] {
     std::vector<std::string> names;

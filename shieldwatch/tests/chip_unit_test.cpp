@@ -174,6 +174,15 @@ class ChipUnit : public ::testing::Test {
         << "it may start before its chip:\n" << dropins;
   }
 
+  // @instance as its drop-ins name its chip's @device unit; "" for none, an
+  // instance then started at boot, where the watcher refuses it.
+  void expect_chip_of(const std::string &instance, const std::string &device) {
+    if (device.empty())
+      EXPECT_EQ(wanted_by(instance), std::vector<std::string>{"multi-user.target"});
+    else
+      expect_started_by(instance, device);
+  }
+
   process::TempDir dir_{"chip-unit"};
   const fs::path etc_ = dir_.path() / "etc";
   const fs::path run_ = dir_.path() / "run";
@@ -277,10 +286,7 @@ TEST_F(ChipUnit, TheChipIsTheOneSystemdGivesTheWatcher) {
     }
     enable("a");
     generate();
-    if (c.device.empty())
-      EXPECT_EQ(wanted_by("a"), std::vector<std::string>{"multi-user.target"});
-    else
-      expect_started_by("a", c.device);
+    expect_chip_of("a", c.device);
   }
 }
 
@@ -332,10 +338,7 @@ TEST_F(ChipUnit, ADropInHidesTheOnesOfItsNameThatSystemdReadsLater) {
     }
     enable("a");
     generate();
-    if (c.device.empty())
-      EXPECT_EQ(wanted_by("a"), std::vector<std::string>{"multi-user.target"});
-    else
-      expect_started_by("a", c.device);
+    expect_chip_of("a", c.device);
   }
 }
 

@@ -11,9 +11,9 @@ sea-level pressure worked out for the altitude given. A reading without
 result gives an "error" member in place of the values that follow. The bus
 is its number or, as gy65-read -b takes it, its adapter's name ("CP2112
 SMBus Bridge on hidraw0"). Each line is flushed as it is written. A sensor
-that does not identify ends the program with status 1, a usage error with
-status 2, Ctrl-C with 130; a reader that closes the pipe ends it as it ends
-gy65-read, by SIGPIPE.
+that does not identify, or an adapter name that no adapter present has,
+ends the program with status 1, a usage error with status 2, Ctrl-C with
+130; a reader that closes the pipe ends it as it ends gy65-read, by SIGPIPE.
 """
 
 import argparse
