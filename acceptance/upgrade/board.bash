@@ -38,10 +38,11 @@ reset_levels() {
   echo "$(board_gpio trace "$board_reset" | wc -l) $shield"
 }
 
-# The shield's bridge, plugged and unplugged beside the board's. Its
-# watcher is ended right after a poll before it goes (see cp2112.sh): after
-# the upgrade it still runs the old release's program, whose blocking read
-# would hang the bridge's removal on Linux 6.1.
+# The shield's bridge, plugged and unplugged beside the board's. A watcher
+# still on the old release's program after the upgrade is ended right after
+# a poll before its bridge goes (see cp2112.sh): that program's blocking read
+# would hang the bridge's removal on Linux 6.1, as debian/NEWS warns. Once
+# on the new one, the bridge is unplugged under its watcher, as a user does.
 shield_plugged() {
   [ -c "/dev/$shield_chip" ] && [ -S "$CP2112_CONTROL" ]
 }
@@ -54,7 +55,7 @@ plug_shield() {
 unplug_shield() {
   local pid
   pid=$(unit_prop "$chip_unit" MainPID)
-  if [ "$pid" -gt 0 ]; then
+  if [ "$pid" -gt 0 ] && [[ $(readlink "/proc/$pid/exe") == *" (deleted)" ]]; then
     cp2112_end_requester "$pid"
     wait_until 20 eval "! kill -0 $pid 2>/dev/null"
   fi
