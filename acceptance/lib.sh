@@ -98,6 +98,21 @@ now_us() {
   echo "${EPOCHREALTIME/./}"
 }
 
+# start_key [mouse]: the power key as a uinput device (with "mouse", a
+# mouse in its place), there until stop_key: commands go in on fd 3, its
+# "sent" lines come out in key.out.
+start_key() {
+  mkfifo key.in 2>/dev/null || true
+  python3 "$ACCEPTANCE_DIR/tools/powerkey.py" device "$@" < key.in > key.out 2> key.err &
+  key_pid=$!
+  exec 3> key.in
+  wait_until 10 grep -q '^/dev/input/' key.out
+}
+stop_key() {
+  exec 3>&-
+  wait "$key_pid" 2>/dev/null || true
+}
+
 # reboot_after: the board is rebooted when this scenario has ended, and the
 # runner goes on with the next one; what it needs to know of this one it
 # reads from files in ACCEPTANCE_STATE, which stay.

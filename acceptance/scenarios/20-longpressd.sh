@@ -53,19 +53,7 @@ watching() {
     ls -l "/proc/$pid/fd" 2>/dev/null | grep -q " -> $node\$"
 }
 
-# The key (start_key mouse: a mouse in its place): commands go in on fd 3,
-# "sent" lines come out in key.out.
-start_key() {
-  mkfifo key.in 2>/dev/null || true
-  python3 "$powerkey" device "$@" < key.in > key.out 2> key.err &
-  key_pid=$!
-  exec 3> key.in
-  wait_until 10 grep -q '^/dev/input/' key.out
-}
-stop_key() {
-  exec 3>&-
-  wait "$key_pid" 2>/dev/null || true
-}
+# The key (start_key, lib.sh).
 at_exit stop_key
 # sent_ns N: the wall clock in ns of the Nth record sent (1 = first).
 sent_ns() {

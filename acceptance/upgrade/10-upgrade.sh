@@ -46,8 +46,8 @@ require "its watcher holds its lines" wait_until 10 chip_holding
 require "the sysfs instance is enabled and started" systemctl enable --now "$sysfs_unit"
 require "its watcher armed its button" wait_until 30 \
   eval "[ \"\$(cat /sys/class/gpio/gpio$((base + board_button))/edge 2>/dev/null)\" = both ]"
-require "the power key is plugged" plug_key
-at_exit unplug_key
+require "the power key is plugged" start_key
+at_exit stop_key
 require "longpressd runs on it" wait_until 10 systemctl is-active -q longpressd.service
 require "pulsekeeper runs" systemctl is-active -q pulsekeeper.service
 

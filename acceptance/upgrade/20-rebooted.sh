@@ -27,8 +27,8 @@ require "the shield's bridge is plugged" plug_shield
 at_exit unplug_shield
 check "the chip instance starts with its chip" wait_until 10 chip_holding
 check "its watcher pulsed the shield's reset" wait_until 10 eval "[ \"\$(cp2112 trace $chip_reset | awk '{ printf \"%s\", \$2 }')\" = 101 ]"
-require "the power key is plugged" plug_key
-at_exit unplug_key
+require "the power key is plugged" start_key
+at_exit stop_key
 check "longpressd starts with its power key" wait_until 10 systemctl is-active -q longpressd.service
 check "no error of our units in this boot" test -z "$(our_errors -b)"
 journalctl -b --no-pager -o short-monotonic "${journal_units[@]}" > journal-ours

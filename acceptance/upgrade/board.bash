@@ -20,7 +20,6 @@ our_units="$chip_unit $sysfs_unit pulsekeeper.service longpressd.service gy65-te
 our_packages="liblowio0 liblowio-dev liborvek-baro0 liborvek-baro-dev gy65-tools python3-orvek-baro shieldwatch pulsekeeper longpressd"
 journal_units=(-u 'shieldwatch*' -u pulsekeeper.service -u longpressd.service -u 'gy65-textfile.*')
 state=$ACCEPTANCE_STATE
-powerkey=$ACCEPTANCE_DIR/tools/powerkey.py
 
 board_gpio() {
   "$CP2112_DIR/cp2112ctl" --control /run/board-gpio.sock "$@"
@@ -70,18 +69,6 @@ chip_holding() {
   [ "$pid" -gt 0 ] && ls -l "/proc/$pid/fd" 2>/dev/null | grep -q 'anon_inode:gpio-line'
 }
 
-# The power key, whose device starts longpressd.
-plug_key() {
-  mkfifo key.in 2>/dev/null || true
-  python3 "$powerkey" device < key.in > key.out 2> key.err &
-  key_pid=$!
-  exec 3> key.in
-  wait_until 10 grep -q '^/dev/input/' key.out
-}
-unplug_key() {
-  exec 3>&-
-  wait "$key_pid" 2>/dev/null || true
-}
 
 # The release's units that exist: a release before the timer has none.
 present_units() {
