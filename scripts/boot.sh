@@ -35,6 +35,10 @@ case "${1:-}" in
 --watchdog)
   mode=watchdog
   results=build/acceptance-watchdog
+  # One CPU: multi-threaded TCG once left a CPU looping for good at a jump
+  # label that the other had just patched (a module loading at boot), and
+  # this mode boots four times; none of its steps needs a second CPU.
+  cpus=1
   ;;
 --upgrade-from)
   [ $# -ge 2 ] || usage_error "--upgrade-from needs a release"
@@ -69,7 +73,7 @@ cmdline="root=/dev/vda rw console=ttyS0,115200 modprobe.blacklist=pcspkr"
 # The board's hardware watchdog is an i6300ESB; a reset ends QEMU
 # (-no-reboot), but for the watchdog and upgrade runs, which live through
 # resets and reboots.
-args=(-machine pc,i8042=off "${accel[@]}" -cpu n270 -smp 2 -m 1024
+args=(-machine pc,i8042=off "${accel[@]}" -cpu n270 -smp "${cpus:-2}" -m 1024
   -kernel "$image/vmlinuz" -initrd "$image/initrd.img"
   -drive "file=$image/disk.img,if=virtio,format=raw"
   -device i6300esb -nic none)
